@@ -1,0 +1,48 @@
+// The host layer's stream-driver model: a driver serves the devices of one
+// name prefix ("CAN" for CAN1: to CAN8:), and each successful open gives one
+// StreamDevice that lives until its handle is closed.
+//
+// Drivers report failures as on the platform: return false (or null from
+// Open) after SetLastError with the reason.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "telmira_platform/win32.h"
+
+namespace telmira::platform {
+
+struct OpenRequest {
+    unsigned index = 0;  // the n of "PFXn:"
+    DWORD access = 0;
+    DWORD shareMode = 0;
+    DWORD disposition = 0;
+    DWORD attributes = 0;
+};
+
+class TELMIRA_PLATFORM_API StreamDevice {
+public:
+    virtual ~StreamDevice();
+    // False keeps the handle open, so that the caller may close it again.
+    virtual bool Close() = 0;
+    virtual bool SetTimeouts(const COMMTIMEOUTS& timeouts) = 0;
+    virtual bool IoControl(DWORD code, const void* in, DWORD inSize, void* out, DWORD outSize,
+                           DWORD* bytesReturned) = 0;
+    virtual bool Read(void* buffer, DWORD size, DWORD* bytesRead) = 0;
+    virtual bool Write(const void* buffer, DWORD size, DWORD* bytesWritten) = 0;
+};
+
+class TELMIRA_PLATFORM_API StreamDriver {
+public:
+    virtual ~StreamDriver();
+    virtual std::unique_ptr<StreamDevice> Open(const OpenRequest& request) = 0;
+};
+
+// Makes `driver` serve the devices named prefix + index + ":" from the next
+// open on; handles already open stay with the driver that opened them.
+// A null driver restores the built-in one. Returns the driver replaced.
+TELMIRA_PLATFORM_API std::shared_ptr<StreamDriver> RegisterStreamDriver(const std::string& prefix,
+                                                                        std::shared_ptr<StreamDriver> driver);
+
+}  // namespace telmira::platform

@@ -1,0 +1,43 @@
+#include "device_manager.h"
+
+#include <map>
+#include <mutex>
+
+namespace telmira::platform {
+
+StreamDevice::~StreamDevice() = default;
+StreamDriver::~StreamDriver() = default;
+
+namespace {
+
+struct Registry {
+    std::mutex mutex;
+    std::map<std::string, std::shared_ptr<StreamDriver>> drivers;
+};
+
+Registry& TheRegistry() {
+    static Registry registry;
+    return registry;
+}
+
+}  // namespace
+
+std::shared_ptr<StreamDriver> RegisterStreamDriver(const std::string& prefix, std::shared_ptr<StreamDriver> driver) {
+    Registry& registry = TheRegistry();
+    std::lock_guard lock(registry.mutex);
+    std::shared_ptr<StreamDriver>& slot = registry.drivers[prefix];
+    std::shared_ptr<StreamDriver> replaced = std::move(slot);
+    slot = std::move(driver);
+    if (!slot) registry.drivers.erase(prefix);
+    return replaced;
+}
+
+std::shared_ptr<StreamDriver> DriverForPrefix(const std::string& prefix) {
+    Registry& registry = TheRegistry();
+    std::lock_guard lock(registry.mutex);
+    auto found = registry.drivers.find(prefix);
+    if (found != registry.drivers.end()) return found->second;
+    return BuiltInDriver(prefix);
+}
+
+}  // namespace telmira::platform

@@ -1,0 +1,101 @@
+// The host layer's device files: names, handles and the last error.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "recording_driver.h"
+
+namespace telmira::test {
+namespace {
+
+using DeviceFilesTest = RecordingDriverTest;
+
+HANDLE Open(LPCWSTR name) {
+    return CreateFileW(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+TEST_F(DeviceFilesTest, NameSelectsPrefixAndIndex) {
+    const struct {
+        LPCWSTR name;
+        unsigned index;  // 0: not a device name
+    } cases[] = {
+        {L"CAN1:", 1}, {L"can7:", 7}, {L"CAN12:", 12}, {L"CAN0:", 0}, {L"CAN:", 0}, {L"CAN1", 0},
+        {L"CAN1:x", 0}, {L"1:", 0},   {L"", 0},        {L"CAN1234:", 0}, {L"COM1:", 0},
+    };
+    for (const auto& c : cases) {
+        driver_->ClearCalls();
+        SetLastError(ERROR_SUCCESS);
+        HANDLE handle = Open(c.name);
+        const bool isCanName = c.index != 0 || std::wstring(c.name) == L"CAN0:";
+        if (!isCanName) {
+            EXPECT_EQ(handle, INVALID_HANDLE_VALUE);
+            EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+            EXPECT_TRUE(driver_->Calls().empty());
+            continue;
+        }
+        ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+        EXPECT_EQ(driver_->CallsOf(Op::Open).at(0).device, c.index);
+        EXPECT_TRUE(CloseHandle(handle));
+    }
+    EXPECT_EQ(Open(nullptr), INVALID_HANDLE_VALUE);
+}
+
+TEST_F(DeviceFilesTest, ClosedAndUnknownHandlesFailAsInvalid) {
+    HANDLE handle = Open(L"CAN3:");
+    ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+    ASSERT_TRUE(CloseHandle(handle));
+    uint8_t record[15] = {};
+    DWORD count = 99;
+    COMMTIMEOUTS timeouts{};
+    DWORD value = 0;
+    for (HANDLE bad : {handle, INVALID_HANDLE_VALUE, static_cast<HANDLE>(nullptr)}) {
+        SetLastError(ERROR_SUCCESS);
+        EXPECT_FALSE(ReadFile(bad, record, sizeof record, &count, nullptr));
+        EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+        EXPECT_EQ(count, 0u);
+        EXPECT_FALSE(WriteFile(bad, record, sizeof record, &count, nullptr));
+        EXPECT_FALSE(DeviceIoControl(bad, 0x001B0068, &value, 1, nullptr, 0, nullptr, nullptr));
+        EXPECT_FALSE(SetCommTimeouts(bad, &timeouts));
+        EXPECT_FALSE(CloseHandle(bad));
+        EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+    }
+    EXPECT_EQ(driver_->CallsOf(Op::Close).size(), 1u);
+}
+
+TEST_F(DeviceFilesTest, FailedCloseKeepsTheHandle) {
+    HANDLE handle = Open(L"CAN2:");
+    driver_->Fail(Op::Close, ERROR_GEN_FAILURE, 1);
+    EXPECT_FALSE(CloseHandle(handle));
+    EXPECT_EQ(GetLastError(), ERROR_GEN_FAILURE);
+    EXPECT_TRUE(CloseHandle(handle));
+}
+
+TEST_F(DeviceFilesTest, HandlesAreNotReused) {
+    HANDLE first = Open(L"CAN1:");
+    ASSERT_TRUE(CloseHandle(first));
+    HANDLE second = Open(L"CAN1:");
+    EXPECT_NE(first, second);
+    EXPECT_TRUE(CloseHandle(second));
+}
+
+TEST(LastErrorTest, IsKeptPerThread) {
+    SetLastError(ERROR_NO_DATA);
+    DWORD seenByOther = 1;
+    std::thread other([&] {
+        seenByOther = GetLastError();
+        SetLastError(ERROR_GEN_FAILURE);
+    });
+    other.join();
+    EXPECT_EQ(seenByOther, ERROR_SUCCESS);
+    EXPECT_EQ(GetLastError(), ERROR_NO_DATA);
+}
+
+TEST(DriverRegistrationTest, PrefixWithoutADriverHasNoDevices) {
+    SetLastError(ERROR_SUCCESS);
+    EXPECT_EQ(Open(L"XYZ1:"), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+}
+
+}  // namespace
+}  // namespace telmira::test
