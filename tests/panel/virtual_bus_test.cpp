@@ -1,0 +1,164 @@
+// The panel on the built-in virtual bus: two ports of one panel talk, the
+// bus's refusals reach the user as result codes, and an empty queue stays
+// silent.
+#include <gtest/gtest.h>
+
+#include <QStringList>
+#include <QTest>
+
+#include <array>
+
+#include "can_api.h"
+#include "panel_fixture.h"
+#include "panel_state.h"
+#include "received_frames_model.h"
+#include "resource_ids.h"
+
+namespace vantrel::test {
+namespace {
+
+constexpr int kMessageFields[] = {IDC_MOD, IDC_ID, IDC_RTR, IDC_DLC, IDC_D0, IDC_D1,
+                                  IDC_D2,  IDC_D3, IDC_D4,  IDC_D5,  IDC_D6, IDC_D7};
+using MessageTexts = std::array<const char*, 12>;  // MOD, ID, RTR, DLC, D0 to D7
+
+class VirtualBusTest : public ::testing::Test {
+protected:
+    void SetUp() override { panel_ = MakePanel(); }
+
+    void TearDown() override {
+        panel_.reset();
+        for (uint8_t port = 1; port <= 8; ++port) EXPECT_EQ(CAN_Reset(0, port), CAN_OK);
+    }
+
+    QLineEdit* Field(int id) const { return qobject_cast<QLineEdit*>(panel_->Control(id)); }
+
+    void Type(int id, const QString& text) const {
+        Field(id)->selectAll();
+        QTest::keyClicks(Field(id), text);
+    }
+
+    void Click(int id) const { QTest::mouseClick(qobject_cast<QPushButton*>(panel_->Control(id)), Qt::LeftButton); }
+
+    void Open(int port) const {
+        Type(IDC_PORT, QString::number(port));
+        Click(IDC_OPEN);
+    }
+
+    void Send(int port, const MessageTexts& texts) const {
+        Type(IDC_PORT, QString::number(port));
+        for (size_t i = 0; i < texts.size(); ++i) Field(kMessageFields[i])->setText(texts[i]);
+        Click(IDC_SEND);
+    }
+
+    // "Receive" on `port`, then `polls` timer events.
+    void Receive(int port, int polls) const {
+        Type(IDC_PORT, QString::number(port));
+        Click(IDC_RECEIVE);
+        for (int i = 0; i < polls; ++i) panel_->OnTimer(CPanelDlg::POLL_TIMER_ID);
+    }
+
+    QStringList Row(int row) const {
+        QStringList cells;
+        const ReceivedFramesModel& frames = panel_->Frames();
+        for (int column = 0; column < frames.columnCount(); ++column) {
+            cells << frames.data(frames.index(row, column), Qt::DisplayRole).toString();
+        }
+        return cells;
+    }
+
+    QStringList Messages() const {
+        QStringList messages;
+        for (const Box& box : panel_->boxes) messages << box.message;
+        return messages;
+    }
+
+    std::unique_ptr<ObservedPanel> panel_;
+};
+
+TEST_F(VirtualBusTest, FramesSentOnPort1AreRowsOnPort2) {
+    Open(1);
+    Open(2);
+    Send(1, {"0", "7ff", "0", "2", "11", "22", "33", "44", "55", "66", "77", "88"});
+    Send(1, {"1", "1ABCDEF0", "0", "8", "0A", "B", "c", "d", "e0", "f1", "2", "3"});
+    Send(1, {"0", "123", "1", "0", "", "", "", "", "", "", "", ""});
+    Receive(2, 4);
+    EXPECT_TRUE(panel_->boxes.empty()) << Messages().join(' ').toStdString();
+    ASSERT_EQ(panel_->Frames().rowCount(), 3);
+    EXPECT_EQ(Row(0), QStringList({"0", "0", "7ff", "0", "2", "11", "22", "", "", "", "", "", ""}));
+    EXPECT_EQ(Row(1), QStringList({"1", "1", "1abcdef0", "0", "8", "0A", "0B", "0C", "0D", "E0", "F1", "02", "03"}));
+    EXPECT_EQ(Row(2), QStringList({"2", "0", "123", "1", "0", "", "", "", "", "", "", "", ""}));
+}
+
+TEST_F(VirtualBusTest, TheSenderReceivesNothingOfItsOwn) {
+    Open(1);
+    Open(2);
+    Send(1, {"0", "5", "0", "1", "1", "", "", "", "", "", "", ""});
+    Receive(1, 2);
+    EXPECT_EQ(panel_->Frames().rowCount(), 0);
+    EXPECT_TRUE(panel_->boxes.empty());
+}
+
+TEST_F(VirtualBusTest, AnEmptyQueueAddsNothingAndShowsNothing) {
+    Open(2);
+    Receive(2, 3);
+    EXPECT_EQ(panel_->Frames().rowCount(), 0);
+    EXPECT_TRUE(panel_->boxes.empty());
+    EXPECT_TRUE(panel_->PollTimer().isActive());
+}
+
+TEST_F(VirtualBusTest, PollingAPortNeverOpenedStopsAfterOneBox) {
+    Type(IDC_PORT, "3");
+    Click(IDC_RECEIVE);
+    QTest::qWait(4 * CPanelDlg::POLL_PERIOD_MS);
+    EXPECT_EQ(Messages(), QStringList({"20"}));
+    EXPECT_FALSE(panel_->PollTimer().isActive());
+}
+
+TEST_F(VirtualBusTest, ATypedBitRateFailsAsConfigureFail) {
+    QComboBox* baud = qobject_cast<QComboBox*>(panel_->Control(IDC_BAUD));
+    baud->lineEdit()->selectAll();
+    QTest::keyClicks(baud->lineEdit(), "250000");
+    Click(IDC_OPEN);
+    ASSERT_EQ(panel_->boxes.size(), 1u);
+    EXPECT_EQ(panel_->boxes[0].message, "11");
+    EXPECT_EQ(panel_->boxes[0].caption, "Configure fail");
+}
+
+TEST_F(VirtualBusTest, RecordsTheBusRefusesShowSeventeenAndArriveNowhere) {
+    Open(1);
+    Open(2);
+    const MessageTexts refused[] = {
+        {"2", "1", "0", "0", "", "", "", "", "", "", "", ""},          // no such mode
+        {"0", "1", "2", "0", "", "", "", "", "", "", "", ""},          // no such RTR
+        {"0", "800", "0", "0", "", "", "", "", "", "", "", ""},        // too large for a standard frame
+        {"1", "20000000", "0", "0", "", "", "", "", "", "", "", ""},   // too large for an extended frame
+        {"1", "123456789", "0", "0", "", "", "", "", "", "", "", ""},  // saturates to FFFFFFFF
+    };
+    for (const MessageTexts& texts : refused) Send(1, texts);
+    EXPECT_EQ(Messages(), QStringList({"17", "17", "17", "17", "17"}));
+    panel_->boxes.clear();
+    Receive(2, 2);
+    EXPECT_EQ(panel_->Frames().rowCount(), 0);
+    EXPECT_TRUE(panel_->boxes.empty());
+}
+
+TEST_F(VirtualBusTest, TheAcceptanceFieldsFilterWhatArrives) {
+    Open(1);
+    // Port 2 takes standard data frames with identifier 0x123 only: ID bits
+    // 10..3 in AC0, bits 2..0 and RTR in the top four bits of AC1.
+    const char* const code[] = {"24", "60", "0", "0"};
+    const char* const mask[] = {"0", "F", "FF", "FF"};
+    for (int i = 0; i < 4; ++i) Type(kAcceptanceCodeFields[i], code[i]);
+    for (int i = 0; i < 4; ++i) Type(kAcceptanceMaskFields[i], mask[i]);
+    Open(2);
+    Send(1, {"0", "124", "0", "1", "1", "", "", "", "", "", "", ""});
+    Send(1, {"0", "123", "0", "1", "2", "", "", "", "", "", "", ""});
+    Send(1, {"0", "123", "1", "0", "", "", "", "", "", "", "", ""});
+    Receive(2, 3);
+    EXPECT_TRUE(panel_->boxes.empty()) << Messages().join(' ').toStdString();
+    ASSERT_EQ(panel_->Frames().rowCount(), 1);
+    EXPECT_EQ(Row(0), QStringList({"0", "0", "123", "0", "1", "02", "", "", "", "", "", "", ""}));
+}
+
+}  // namespace
+}  // namespace vantrel::test
