@@ -1,9 +1,6 @@
 // The built-in CAN stream driver (prefix "CAN", devices CAN1: to CAN8:) as
 // tests and tools see it: its control requests, the frame it carries, its
 // acceptance filter and its receive-queue overruns.
-//
-// Each device is served by the virtual bus unless the host layer's setting
-// maps it to a Linux CAN interface (see ParseDeviceMapping).
 #pragma once
 
 #include <cstddef>
