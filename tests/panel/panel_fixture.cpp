@@ -3,7 +3,7 @@
 #include <QTest>
 
 #include "panel_state.h"
-#include "resource_ids.h"
+#include "received_frames_model.h"
 
 namespace vantrel::test {
 
@@ -15,9 +15,13 @@ std::unique_ptr<ObservedPanel> MakePanel() {
     return panel;
 }
 
-void PanelTest::SetUp() {
-    RecordingDriverTest::SetUp();
-    panel_ = MakePanel();
+QStringList RowTexts(const CPanelDlg& panel, int row) {
+    QStringList cells;
+    const ReceivedFramesModel& frames = panel.Frames();
+    for (int column = 0; column < frames.columnCount(); ++column) {
+        cells << frames.data(frames.index(row, column), Qt::DisplayRole).toString();
+    }
+    return cells;
 }
 
 void PanelTest::TearDown() {
@@ -25,15 +29,15 @@ void PanelTest::TearDown() {
     RecordingDriverTest::TearDown();
 }
 
-QLineEdit* PanelTest::Field(int id) const {
+QLineEdit* PanelUser::Field(int id) const {
     auto* field = qobject_cast<QLineEdit*>(panel_->Control(id));
     EXPECT_NE(field, nullptr) << ControlName(id);
     return field;
 }
 
-QComboBox* PanelTest::BitRateBox() const { return qobject_cast<QComboBox*>(panel_->Control(IDC_BAUD)); }
+QComboBox* PanelUser::BitRateBox() const { return qobject_cast<QComboBox*>(panel_->Control(IDC_BAUD)); }
 
-void PanelTest::Type(int id, const QString& text) const {
+void PanelUser::Type(int id, const QString& text) const {
     QLineEdit* field = Field(id);
     field->selectAll();
     field->del();
@@ -41,7 +45,7 @@ void PanelTest::Type(int id, const QString& text) const {
     ASSERT_EQ(field->text(), text);
 }
 
-void PanelTest::Click(int id) const {
+void PanelUser::Click(int id) const {
     auto* button = qobject_cast<QPushButton*>(panel_->Control(id));
     ASSERT_NE(button, nullptr) << ControlName(id);
     QTest::mouseClick(button, Qt::LeftButton);

@@ -27,14 +27,7 @@ protected:
 
     void Poll() const { panel_->OnTimer(CPanelDlg::POLL_TIMER_ID); }
 
-    QStringList Row(int row) const {
-        QStringList cells;
-        const ReceivedFramesModel& frames = panel_->Frames();
-        for (int column = 0; column < frames.columnCount(); ++column) {
-            cells << frames.data(frames.index(row, column), Qt::DisplayRole).toString();
-        }
-        return cells;
-    }
+    QStringList Row(int row) const { return RowTexts(*panel_, row); }
 };
 
 TEST_F(ReceiveTest, PolledFramesBecomeNumberedRows) {

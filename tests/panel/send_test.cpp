@@ -15,10 +15,6 @@ using telmira::test::Bytes;
 using telmira::test::DriverCall;
 using telmira::test::Op;
 
-constexpr int kMessageFields[] = {IDC_MOD, IDC_ID,  IDC_RTR, IDC_DLC, IDC_D0, IDC_D1,
-                                  IDC_D2,  IDC_D3,  IDC_D4,  IDC_D5,  IDC_D6, IDC_D7};
-using MessageTexts = std::array<const char*, 12>;  // MOD, ID, RTR, DLC, D0 to D7
-
 class SendTest : public PanelTest {
 protected:
     void SetUp() override {

@@ -17,27 +17,12 @@
 namespace vantrel::test {
 namespace {
 
-constexpr int kMessageFields[] = {IDC_MOD, IDC_ID, IDC_RTR, IDC_DLC, IDC_D0, IDC_D1,
-                                  IDC_D2,  IDC_D3, IDC_D4,  IDC_D5,  IDC_D6, IDC_D7};
-using MessageTexts = std::array<const char*, 12>;  // MOD, ID, RTR, DLC, D0 to D7
-
-class VirtualBusTest : public ::testing::Test {
+class VirtualBusTest : public ::testing::Test, protected PanelUser {
 protected:
-    void SetUp() override { panel_ = MakePanel(); }
-
     void TearDown() override {
         panel_.reset();
         for (uint8_t port = 1; port <= 8; ++port) EXPECT_EQ(CAN_Reset(0, port), CAN_OK);
     }
-
-    QLineEdit* Field(int id) const { return qobject_cast<QLineEdit*>(panel_->Control(id)); }
-
-    void Type(int id, const QString& text) const {
-        Field(id)->selectAll();
-        QTest::keyClicks(Field(id), text);
-    }
-
-    void Click(int id) const { QTest::mouseClick(qobject_cast<QPushButton*>(panel_->Control(id)), Qt::LeftButton); }
 
     void Open(int port) const {
         Type(IDC_PORT, QString::number(port));
@@ -57,22 +42,13 @@ protected:
         for (int i = 0; i < polls; ++i) panel_->OnTimer(CPanelDlg::POLL_TIMER_ID);
     }
 
-    QStringList Row(int row) const {
-        QStringList cells;
-        const ReceivedFramesModel& frames = panel_->Frames();
-        for (int column = 0; column < frames.columnCount(); ++column) {
-            cells << frames.data(frames.index(row, column), Qt::DisplayRole).toString();
-        }
-        return cells;
-    }
+    QStringList Row(int row) const { return RowTexts(*panel_, row); }
 
     QStringList Messages() const {
         QStringList messages;
         for (const Box& box : panel_->boxes) messages << box.message;
         return messages;
     }
-
-    std::unique_ptr<ObservedPanel> panel_;
 };
 
 TEST_F(VirtualBusTest, FramesSentOnPort1AreRowsOnPort2) {
@@ -115,9 +91,8 @@ TEST_F(VirtualBusTest, PollingAPortNeverOpenedStopsAfterOneBox) {
 }
 
 TEST_F(VirtualBusTest, ATypedBitRateFailsAsConfigureFail) {
-    QComboBox* baud = qobject_cast<QComboBox*>(panel_->Control(IDC_BAUD));
-    baud->lineEdit()->selectAll();
-    QTest::keyClicks(baud->lineEdit(), "250000");
+    BitRateBox()->lineEdit()->selectAll();
+    QTest::keyClicks(BitRateBox()->lineEdit(), "250000");
     Click(IDC_OPEN);
     ASSERT_EQ(panel_->boxes.size(), 1u);
     EXPECT_EQ(panel_->boxes[0].message, "11");
