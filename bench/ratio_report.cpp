@@ -8,14 +8,18 @@
 namespace telmira::bench {
 namespace {
 
-// Keeps each benchmark's time per iteration beside the normal console output.
+// Keeps each benchmark's time per iteration beside the normal console
+// output: the median over repetitions where there are several, which a
+// passing disturbance on a shared machine does not move.
 class RecordingReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
-            if (run.run_type != Run::RT_Iteration || run.iterations == 0) continue;
-            nanoseconds_[run.benchmark_name()] = run.GetAdjustedRealTime() * ToNanoseconds(run.time_unit);
+            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            const bool single = run.run_type == Run::RT_Iteration && run.repetitions <= 1;
+            if (!median && !single) continue;
+            nanoseconds_[run.run_name.str()] = run.GetAdjustedRealTime() * ToNanoseconds(run.time_unit);
         }
     }
 
