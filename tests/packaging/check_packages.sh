@@ -1,0 +1,108 @@
+#!/usr/bin/env bash
+# Makes the Debian packages from a clean build of the tree, unpacks them into
+# a scratch root, builds the example program against the unpacked files with
+# find_package and with pkg-config, runs both builds on the virtual bus, and
+# starts the panel from the unpacked files.
+#
+# check_packages.sh SOURCE_DIR WORK_DIR WITH_PANEL(ON|OFF)
+set -euo pipefail
+source_dir=$1
+work=$2
+with_panel=$3
+
+version=1.0.0
+example_output='123#DEADBEEF'
+build=$work/build
+debs=$work/debs
+root=$work/root
+
+fail() {
+    echo "FAIL: $*" >&2
+    exit 1
+}
+step() { echo "== $*"; }
+
+step "build the packages"
+# The build folder stays between runs, so that a rerun only rebuilds changes.
+cmake -S "$source_dir" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
+    -DTELMIRA_BUILD_TESTS=OFF >"$work/configure.log" || { cat "$work/configure.log"; fail "configure"; }
+cmake --build "$build" >"$work/build.log" || { cat "$work/build.log"; fail "build"; }
+rm -rf "$debs" "$root" "$work"/consumer-*
+(cd "$build" && cpack -G DEB -B "$debs") >"$work/cpack.log" || { cat "$work/cpack.log"; fail "cpack"; }
+
+package_file() {
+    local files=("$debs/$1_${version}_"*.deb)
+    [ -f "${files[0]}" ] || fail "no package $1 in: $(ls "$debs")"
+    echo "${files[0]}"
+}
+expect_depends() {
+    local depends
+    depends=$(dpkg-deb --field "$1" Depends)
+    grep -Eq "$2" <<<"$depends" || fail "$(basename "$1"): Depends '$depends' has no match for '$2'"
+}
+
+step "package relations"
+runtime=$(package_file libtelmira-ce1)
+dev=$(package_file libtelmira-ce-dev)
+packages=("$runtime" "$dev")
+expect_depends "$runtime" '(^|, )libc6 \(>= [0-9.]+\)'
+expect_depends "$runtime" '(^|, )libstdc\+\+6 \(>= [0-9.]+\)'
+expect_depends "$dev" "(^|, )libtelmira-ce1 \\(= $version\\)"
+dpkg-deb --info "$runtime" shlibs | grep -qx "libTELMIRA_CE 1 libtelmira-ce1 (>= $version)" ||
+    fail "the runtime package declares no shlibs entry for libTELMIRA_CE.so.1"
+if [ "$with_panel" = ON ]; then
+    panel=$(package_file vantrel)
+    packages+=("$panel")
+    expect_depends "$panel" "(^|, )libtelmira-ce1 \\(= $version\\)"
+    expect_depends "$panel" '(^|, )libqt6widgets6 \(>= [0-9.]+\)'
+fi
+shared=$(for p in "${packages[@]}"; do dpkg-deb --contents "$p" | awk '$1 !~ /^d/ {print $6}'; done | sort | uniq -d)
+[ -z "$shared" ] || fail "files in more than one package: $shared"
+
+step "unpack into $root"
+for p in "${packages[@]}"; do dpkg --extract "$p" "$root"; done
+libdir=$(dirname "$(find "$root/usr/lib" -name libTELMIRA_CE.so.1)")
+pcdir=$(dirname "$(find "$root/usr" -name TELMIRA_CE.pc)")
+[ -d "$libdir" ] && [ -d "$pcdir" ] || fail "libTELMIRA_CE.so.1 or TELMIRA_CE.pc is missing"
+zcat "$root/usr/share/man/man3/CAN_ReceiveMsg.3.gz" | grep -q '^\.TH "TELMIRA_CE" "3"' ||
+    fail "man CAN_ReceiveMsg does not reach TELMIRA_CE(3)"
+
+run_example() {
+    local output
+    output=$(env LD_LIBRARY_PATH="$libdir" "$1") || fail "$1 failed: $output"
+    [ "$output" = "$example_output" ] || fail "$1 printed '$output', not '$example_output'"
+}
+
+step "example built with find_package"
+consumer=$work/consumer-cmake
+cmake -S "$source_dir/examples" -B "$consumer" -G Ninja -DCMAKE_PREFIX_PATH="$root/usr" >"$work/consumer.log" ||
+    { cat "$work/consumer.log"; fail "configure the example"; }
+found=$(sed -n 's/^TELMIRA_CE_DIR:PATH=//p' "$consumer/CMakeCache.txt")
+[[ "$found" == "$root/"* ]] || fail "find_package found TELMIRA_CE at '$found', not in $root"
+cmake --build "$consumer" >>"$work/consumer.log" || { cat "$work/consumer.log"; fail "build the example"; }
+mapfile -t programs < <(find "$consumer" -maxdepth 1 -type f -executable)
+[ ${#programs[@]} -eq 1 ] || fail "expected one example program in $consumer, found: ${programs[*]}"
+run_example "${programs[0]}"
+
+step "example built with pkg-config"
+export PKG_CONFIG_SYSROOT_DIR=$root PKG_CONFIG_LIBDIR=$pcdir
+flags=$(pkg-config --cflags --libs TELMIRA_CE)
+[[ "$flags" == *"-I$root/usr/include/TELMIRA_CE"* ]] || fail "pkg-config gives '$flags'"
+mapfile -t sources < <(find "$source_dir/examples" -maxdepth 1 -name '*.c')
+# shellcheck disable=SC2086  # the flags are words
+cc -std=c11 -Wall -Wextra -Werror "${sources[@]}" $flags -o "$work/consumer-pkg-config"
+run_example "$work/consumer-pkg-config"
+
+if [ "$with_panel" = ON ]; then
+    step "Vantrel starts from the unpacked files"
+    desktop-file-validate "$root/usr/share/applications/vantrel.desktop"
+    for size in 16 32; do
+        [ -f "$root/usr/share/icons/hicolor/${size}x${size}/apps/vantrel.png" ] || fail "no ${size}x${size} icon"
+    done
+    # The panel runs until its dialog is closed: still running after two
+    # seconds means it loaded, bound the library and showed its dialog.
+    status=0
+    env LD_LIBRARY_PATH="$libdir" QT_QPA_PLATFORM=offscreen timeout 2 "$root/usr/bin/Vantrel" || status=$?
+    [ $status -eq 124 ] || fail "Vantrel ended with status $status instead of running"
+fi
+echo "packages, find_package, pkg-config and the example run: all good"
