@@ -67,6 +67,12 @@ pcdir=$(dirname "$(find "$root/usr" -name TELMIRA_CE.pc)")
 zcat "$root/usr/share/man/man3/CAN_ReceiveMsg.3.gz" | grep -q '^\.TH "TELMIRA_CE" "3"' ||
     fail "man CAN_ReceiveMsg does not reach TELMIRA_CE(3)"
 
+step "pkg-config file of an install elsewhere"
+local_prefix=$work/consumer-prefix
+cmake --install "$build" --prefix "$local_prefix" --component development >/dev/null
+installed_prefix=$(PKG_CONFIG_LIBDIR=$(dirname "$(find "$local_prefix" -name TELMIRA_CE.pc)") pkg-config --variable=prefix TELMIRA_CE)
+[ "$installed_prefix" = "$local_prefix" ] || fail "installed under $local_prefix, TELMIRA_CE.pc says prefix=$installed_prefix"
+
 run_example() {
     local output
     output=$(env LD_LIBRARY_PATH="$libdir" "$1") || fail "$1 failed: $output"
