@@ -16,24 +16,18 @@ constexpr DWORD kRecordSize = sizeof(CAN_Message);
 constexpr uint8_t kMaxDataBytes = sizeof(CAN_Message::Data);
 
 int32_t WriteRecord(uint8_t board, uint8_t port, const CAN_Message* message) {
-    const unsigned index = PortSlotIndex(board, port);
-    if (!IsTableSlot(index)) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return CAN_ERR_WRITE;
-    }
+    HANDLE device;
+    if (!FindPortHandle(board, port, &device)) return CAN_ERR_WRITE;
     DWORD written = 0;
-    if (!WriteFile(PortHandle(index), message, kRecordSize, &written, nullptr)) return CAN_ERR_WRITE;
+    if (!WriteFile(device, message, kRecordSize, &written, nullptr)) return CAN_ERR_WRITE;
     return CAN_OK;
 }
 
 int32_t ReadRecord(uint8_t board, uint8_t port, CAN_Message* message) {
-    const unsigned index = PortSlotIndex(board, port);
-    if (!IsTableSlot(index)) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return CAN_ERR_READ;
-    }
+    HANDLE device;
+    if (!FindPortHandle(board, port, &device)) return CAN_ERR_READ;
     DWORD read = 0;
-    if (!ReadFile(PortHandle(index), message, kRecordSize, &read, nullptr)) return CAN_ERR_READ;
+    if (!ReadFile(device, message, kRecordSize, &read, nullptr)) return CAN_ERR_READ;
     return CAN_OK;
 }
 

@@ -24,12 +24,8 @@ bool SendControl(HANDLE device, DWORD code, DWORD value) {
 }
 
 int32_t Configure(uint8_t board, uint8_t port, uint32_t accCode, uint32_t accMask, uint8_t baudCode) {
-    const unsigned index = PortSlotIndex(board, port);
-    if (!IsTableSlot(index)) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return CAN_ERR_BAUD;
-    }
-    HANDLE device = PortHandle(index);
+    HANDLE device;
+    if (!FindPortHandle(board, port, &device)) return CAN_ERR_BAUD;
     if (!SendControl(device, IOCTL_CAN_SET_BAUD, BitRateForCode(baudCode))) return CAN_ERR_BAUD;
     if (!SendControl(device, IOCTL_CAN_SET_ACC_CODE, accCode)) return CAN_ERR_ACC_CODE;
     SendControl(device, IOCTL_CAN_SET_ACC_MASK, accMask);

@@ -7,6 +7,9 @@ namespace {
 
 const HANDLE EMPTY_SLOT = INVALID_HANDLE_VALUE;
 
+constexpr unsigned kFirstSlot = 1;
+constexpr unsigned kLastSlot = 8;
+
 constexpr unsigned kBoardsWithTwoPorts = 3;
 constexpr unsigned kDeviceNameLength = 10;
 
@@ -14,6 +17,8 @@ constexpr unsigned kDeviceNameLength = 10;
 HANDLE PortHandleTable[kLastSlot] = {EMPTY_SLOT, EMPTY_SLOT, EMPTY_SLOT, EMPTY_SLOT,
                                      EMPTY_SLOT, EMPTY_SLOT, EMPTY_SLOT, EMPTY_SLOT};
 COMMTIMEOUTS PortTimeouts;
+
+bool IsTableSlot(unsigned index) { return index >= kFirstSlot && index <= kLastSlot; }
 
 HANDLE& Slot(unsigned index) { return PortHandleTable[index - kFirstSlot]; }
 
@@ -39,9 +44,15 @@ unsigned PortSlotIndex(uint8_t board, uint8_t port) {
     return port;
 }
 
-bool IsTableSlot(unsigned index) { return index >= kFirstSlot && index <= kLastSlot; }
-
-HANDLE PortHandle(unsigned index) { return Slot(index); }
+bool FindPortHandle(uint8_t board, uint8_t port, HANDLE* handle) {
+    const unsigned index = PortSlotIndex(board, port);
+    if (!IsTableSlot(index)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    *handle = Slot(index);
+    return true;
+}
 
 }  // namespace telmira
 

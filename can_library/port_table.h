@@ -7,15 +7,12 @@
 
 namespace telmira {
 
-constexpr unsigned kFirstSlot = 1;
-constexpr unsigned kLastSlot = 8;
-
-// The slot index of a board/port pair; it may lie outside kFirstSlot..kLastSlot.
+// The slot index of a board/port pair; the table holds slots 1 to 8 only.
 unsigned PortSlotIndex(uint8_t board, uint8_t port);
 
-bool IsTableSlot(unsigned index);
-
-// The handle in a table slot: EMPTY_SLOT when closed. Only for IsTableSlot.
-HANDLE PortHandle(unsigned index);
+// The handle of the pair's slot, EMPTY_SLOT while the port is closed. For a
+// pair outside the table: false, and the last error ERROR_INVALID_PARAMETER,
+// so that no caller sees a stale error from an earlier call.
+bool FindPortHandle(uint8_t board, uint8_t port, HANDLE* handle);
 
 }  // namespace telmira

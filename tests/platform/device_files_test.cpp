@@ -18,17 +18,18 @@ HANDLE Open(LPCWSTR name) {
 TEST_F(DeviceFilesTest, NameSelectsPrefixAndIndex) {
     const struct {
         LPCWSTR name;
-        unsigned index;  // 0: not a device name
+        bool isDeviceName;
+        unsigned index;
     } cases[] = {
-        {L"CAN1:", 1}, {L"can7:", 7}, {L"CAN12:", 12}, {L"CAN0:", 0}, {L"CAN:", 0}, {L"CAN1", 0},
-        {L"CAN1:x", 0}, {L"1:", 0},   {L"", 0},        {L"CAN1234:", 0}, {L"COM1:", 0},
+        {L"CAN1:", true, 1},  {L"can7:", true, 7}, {L"CAN12:", true, 12}, {L"CAN0:", true, 0},
+        {L"CAN:", false, 0},  {L"CAN1", false, 0}, {L"CAN1:x", false, 0}, {L"1:", false, 0},
+        {L"", false, 0},      {L"CAN1234:", false, 0}, {L"COM1:", false, 0},
     };
     for (const auto& c : cases) {
         driver_->ClearCalls();
         SetLastError(ERROR_SUCCESS);
         HANDLE handle = Open(c.name);
-        const bool isCanName = c.index != 0 || std::wstring(c.name) == L"CAN0:";
-        if (!isCanName) {
+        if (!c.isDeviceName) {
             EXPECT_EQ(handle, INVALID_HANDLE_VALUE);
             EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
             EXPECT_TRUE(driver_->Calls().empty());

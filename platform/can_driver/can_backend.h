@@ -1,0 +1,46 @@
+// What serves a CAN device beneath the driver's front end: the virtual bus,
+// or a Linux CAN interface. The front end checks requests and records; a
+// backend moves valid frames.
+//
+// Like the driver, backends report failures as on the platform: false (or
+// null) after SetLastError with the reason. Every call may come from any
+// thread.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "telmira_platform/can_driver.h"
+
+namespace telmira::platform::can {
+
+struct AcceptanceFilter {
+    uint32_t code = 0;
+    uint32_t mask = 0xFFFFFFFF;  // accepts every frame
+
+    bool Accepts(const CanFrame& frame) const { return AcceptanceFilterAccepts(code, mask, frame); }
+};
+
+// One device from its first open to its last close.
+class CanPort {
+public:
+    virtual ~CanPort() = default;
+    // A rate from 10000 to 1000000 bit/s; the backend refuses those it cannot run.
+    virtual bool SetBitRate(uint32_t bitsPerSecond) = 0;
+    virtual void SetAcceptance(const AcceptanceFilter& filter) = 0;
+    virtual bool Send(const CanFrame& frame) = 0;
+    // Never waits: with no accepted frame waiting it fails with ERROR_NO_DATA.
+    virtual bool Receive(CanFrame& frame) = 0;
+    virtual uint64_t Overruns() const = 0;
+    // Leaves the bus. Called once, at the device's last close; a call racing
+    // with it on the same port stays safe but may fail.
+    virtual void Close() = 0;
+};
+
+class CanBackend {
+public:
+    virtual ~CanBackend() = default;
+    virtual std::shared_ptr<CanPort> OpenPort(unsigned device) = 0;
+};
+
+}  // namespace telmira::platform::can

@@ -1,0 +1,69 @@
+#include "can_handle.h"
+
+#include <cstring>
+
+#include "can_record.h"
+
+namespace telmira::platform::can {
+namespace {
+
+bool Fail(DWORD error) {
+    SetLastError(error);
+    return false;
+}
+
+}  // namespace
+
+bool CanHandle::Usable() const {
+    if (closed_.load(std::memory_order_relaxed)) return Fail(ERROR_INVALID_HANDLE);
+    return true;
+}
+
+bool CanHandle::Allows(DWORD access) const {
+    if ((mode_.access & access) == 0) return Fail(ERROR_ACCESS_DENIED);
+    return true;
+}
+
+bool CanHandle::Close() {
+    if (closed_.exchange(true)) return Fail(ERROR_INVALID_HANDLE);
+    driver_->Release(device_, mode_);
+    return true;
+}
+
+bool CanHandle::SetTimeouts(const COMMTIMEOUTS&) { return Usable(); }
+
+// Callers give the length 1 for the request's 32-bit value, so any length
+// from 1 on means that value.
+bool CanHandle::IoControl(DWORD code, const void* in, DWORD inSize, void*, DWORD, DWORD* bytesReturned) {
+    if (!Usable()) return false;
+    if (in == nullptr || inSize == 0) return Fail(ERROR_INVALID_PARAMETER);
+    DWORD value;
+    std::memcpy(&value, in, sizeof value);
+    if (!driver_->Control(device_, code, value)) return false;
+    if (bytesReturned != nullptr) *bytesReturned = 0;
+    return true;
+}
+
+// One whole record or nothing: a frame stays queued when the buffer cannot
+// hold it.
+bool CanHandle::Read(void* buffer, DWORD size, DWORD* bytesRead) {
+    if (!Usable() || !Allows(GENERIC_READ)) return false;
+    if (size < kRecordSize) return Fail(ERROR_INSUFFICIENT_BUFFER);
+    CanFrame frame;
+    if (!port_->Receive(frame)) return false;
+    RecordFromFrame(frame, static_cast<uint8_t*>(buffer));
+    if (bytesRead != nullptr) *bytesRead = kRecordSize;
+    return true;
+}
+
+bool CanHandle::Write(const void* buffer, DWORD size, DWORD* bytesWritten) {
+    if (!Usable() || !Allows(GENERIC_WRITE)) return false;
+    if (size != kRecordSize) return Fail(ERROR_INVALID_PARAMETER);
+    const std::optional<CanFrame> frame = FrameFromRecord(static_cast<const uint8_t*>(buffer));
+    if (!frame) return Fail(ERROR_INVALID_PARAMETER);
+    if (!port_->Send(*frame)) return false;
+    if (bytesWritten != nullptr) *bytesWritten = kRecordSize;
+    return true;
+}
+
+}  // namespace telmira::platform::can

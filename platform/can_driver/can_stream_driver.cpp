@@ -1,0 +1,106 @@
+#include "can_stream_driver.h"
+
+#include "can_handle.h"
+#include "virtual_bus.h"
+
+namespace telmira::platform::can {
+namespace {
+
+constexpr uint32_t kMinBitRate = 10000;
+constexpr uint32_t kMaxBitRate = 1000000;
+
+bool SetBitRate(DeviceState& device, DWORD bitsPerSecond) {
+    if (bitsPerSecond < kMinBitRate || bitsPerSecond > kMaxBitRate) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    return device.port->SetBitRate(bitsPerSecond);
+}
+
+bool SetAcceptanceCode(DeviceState& device, DWORD code) {
+    device.filter.code = code;
+    device.port->SetAcceptance(device.filter);
+    return true;
+}
+
+bool SetAcceptanceMask(DeviceState& device, DWORD mask) {
+    device.filter.mask = mask;
+    device.port->SetAcceptance(device.filter);
+    return true;
+}
+
+struct ControlRequest {
+    DWORD code;
+    bool (*apply)(DeviceState& device, DWORD value);
+};
+
+constexpr ControlRequest kControlRequests[] = {
+    {kSetBitRate, SetBitRate},
+    {kSetAcceptanceCode, SetAcceptanceCode},
+    {kSetAcceptanceMask, SetAcceptanceMask},
+};
+
+bool IsDevice(unsigned index) { return index >= kFirstDevice && index <= kLastDevice; }
+
+}  // namespace
+
+std::unique_ptr<StreamDevice> CanStreamDriver::Open(const OpenRequest& request) {
+    if (!IsDevice(request.index)) {
+        SetLastError(ERROR_FILE_NOT_FOUND);
+        return nullptr;
+    }
+    const OpenMode mode{request.access, request.shareMode};
+    DeviceState& device = devices_[request.index];
+    std::lock_guard lock(device.mutex);
+    if (!device.sharing.Admits(mode)) {
+        SetLastError(ERROR_SHARING_VIOLATION);
+        return nullptr;
+    }
+    if (!device.port) {
+        device.port = backends_[request.index]->OpenPort(request.index);
+        if (!device.port) return nullptr;
+        device.filter = AcceptanceFilter{};
+    }
+    device.sharing.Add(mode);
+    return std::make_unique<CanHandle>(shared_from_this(), request.index, mode, device.port);
+}
+
+bool CanStreamDriver::Control(unsigned index, DWORD code, DWORD value) {
+    DeviceState& device = devices_[index];
+    std::lock_guard lock(device.mutex);
+    for (const ControlRequest& request : kControlRequests) {
+        if (request.code == code) return request.apply(device, value);
+    }
+    SetLastError(ERROR_INVALID_FUNCTION);
+    return false;
+}
+
+void CanStreamDriver::Release(unsigned index, const OpenMode& mode) {
+    DeviceState& device = devices_[index];
+    std::lock_guard lock(device.mutex);
+    device.sharing.Remove(mode);
+    if (!device.sharing.Unused()) return;
+    device.port->Close();
+    device.port.reset();
+}
+
+uint64_t CanStreamDriver::Overruns(unsigned index) {
+    if (!IsDevice(index)) return 0;
+    DeviceState& device = devices_[index];
+    std::lock_guard lock(device.mutex);
+    return device.port ? device.port->Overruns() : 0;
+}
+
+std::shared_ptr<CanStreamDriver> BuiltInCanDriver() {
+    static const std::shared_ptr<CanStreamDriver> driver = [] {
+        auto bus = std::make_shared<VirtualBus>();
+        CanStreamDriver::Backends backends;
+        backends.fill(bus);
+        return std::make_shared<CanStreamDriver>(std::move(backends));
+    }();
+    return driver;
+}
+
+uint64_t ReceiveOverruns(unsigned device) { return BuiltInCanDriver()->Overruns(device); }
+
+}  // namespace telmira::platform::can

@@ -1,0 +1,40 @@
+// A fixed ring of frames: a device's receive queue. Never allocates after
+// construction and never grows; not synchronised (its owner locks).
+#pragma once
+
+#include <array>
+#include <cstddef>
+
+#include "telmira_platform/can_driver.h"
+
+namespace telmira::platform::can {
+
+template <std::size_t Capacity>
+class FrameRing {
+    static_assert(Capacity != 0 && (Capacity & (Capacity - 1)) == 0, "a power of two");
+
+public:
+    // False, with the ring unchanged, when it is full.
+    bool Push(const CanFrame& frame) {
+        if (size_ == Capacity) return false;
+        frames_[(head_ + size_) & (Capacity - 1)] = frame;
+        ++size_;
+        return true;
+    }
+
+    // The oldest frame; false when the ring is empty.
+    bool Pop(CanFrame& frame) {
+        if (size_ == 0) return false;
+        frame = frames_[head_];
+        head_ = (head_ + 1) & (Capacity - 1);
+        --size_;
+        return true;
+    }
+
+private:
+    std::array<CanFrame, Capacity> frames_{};
+    std::size_t head_ = 0;
+    std::size_t size_ = 0;
+};
+
+}  // namespace telmira::platform::can

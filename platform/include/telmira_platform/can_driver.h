@@ -1,0 +1,49 @@
+// The built-in CAN stream driver (prefix "CAN", devices CAN1: to CAN8:) as
+// tests and tools see it: its control requests, the frame it carries, its
+// acceptance filter and its receive-queue overruns.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "telmira_platform/win32.h"
+
+namespace telmira::platform::can {
+
+constexpr unsigned kFirstDevice = 1;  // CAN1:
+constexpr unsigned kLastDevice = 8;   // CAN8:
+
+// Control requests; each carries one 32-bit value at its input address.
+constexpr DWORD kCanDeviceType = 0x1B;
+constexpr DWORD kSetBitRate = CTL_CODE(kCanDeviceType, 26, METHOD_BUFFERED, FILE_ANY_ACCESS);
+constexpr DWORD kSetAcceptanceCode = CTL_CODE(kCanDeviceType, 27, METHOD_BUFFERED, FILE_ANY_ACCESS);
+constexpr DWORD kSetAcceptanceMask = CTL_CODE(kCanDeviceType, 28, METHOD_BUFFERED, FILE_ANY_ACCESS);
+
+// Frames a device's receive queue holds; further frames are overruns.
+constexpr std::size_t kReceiveQueueFrames = 4096;
+
+constexpr uint32_t kMaxStandardId = 0x7FF;
+constexpr uint32_t kMaxExtendedId = 0x1FFFFFFF;
+constexpr uint8_t kMaxDataLength = 8;
+
+struct CanFrame {
+    uint32_t id = 0;
+    bool extended = false;
+    bool remote = false;
+    uint8_t dlc = 0;
+    uint8_t data[kMaxDataLength] = {};  // bytes from dlc on (all, for a remote frame) are 0
+};
+
+// The single-filter acceptance rule: `code` and `mask` hold AC0..AC3 and
+// AM0..AM3, AC0 the least significant byte; a mask bit of 1 means "don't
+// care". A standard frame is compared as ID bits 10..3, then ID bits 2..0
+// with RTR (low four bits unused), then data bytes 0 and 1 (don't care when
+// the frame carries fewer); an extended frame as ID bits 28..5, then ID bits
+// 4..0 with RTR (low two bits unused).
+TELMIRA_PLATFORM_API bool AcceptanceFilterAccepts(uint32_t code, uint32_t mask, const CanFrame& frame);
+
+// Frames dropped on CANn: because its receive queue was full, since the
+// device was opened; 0 for a device that is not open.
+TELMIRA_PLATFORM_API uint64_t ReceiveOverruns(unsigned device);
+
+}  // namespace telmira::platform::can
