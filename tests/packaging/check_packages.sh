@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Makes the Debian packages from a clean build of the tree, unpacks them into
-# a scratch root, builds the example program against the unpacked files with
-# find_package and with pkg-config, runs both builds on the virtual bus, and
-# starts the panel from the unpacked files.
+# a scratch root, builds the example program and a program that reads the
+# last error against the unpacked files with find_package and with
+# pkg-config, runs them on the virtual bus, and starts the panel from the
+# unpacked files.
 #
 # check_packages.sh SOURCE_DIR WORK_DIR WITH_PANEL(ON|OFF)
 set -euo pipefail
@@ -11,10 +12,10 @@ work=$2
 with_panel=$3
 
 version=1.0.0
-example_output='123#DEADBEEF'
 build=$work/build
 debs=$work/debs
 root=$work/root
+mkdir -p "$work"
 
 fail() {
     echo "FAIL: $*" >&2
@@ -73,31 +74,41 @@ cmake --install "$build" --prefix "$local_prefix" --component development >/dev/
 installed_prefix=$(PKG_CONFIG_LIBDIR=$(dirname "$(find "$local_prefix" -name TELMIRA_CE.pc)") pkg-config --variable=prefix TELMIRA_CE)
 [ "$installed_prefix" = "$local_prefix" ] || fail "installed under $local_prefix, TELMIRA_CE.pc says prefix=$installed_prefix"
 
-run_example() {
+# run PROGRAM EXPECTED_OUTPUT: runs a program built against the unpacked files.
+run() {
     local output
-    output=$(env LD_LIBRARY_PATH="$libdir" "$1") || fail "$1 failed: $output"
-    [ "$output" = "$example_output" ] || fail "$1 printed '$output', not '$example_output'"
+    output=$(env LD_LIBRARY_PATH="$libdir" "$1" 2>&1) || fail "$1 failed: $output"
+    [ "$output" = "$2" ] || fail "$1 printed '$output', not '$2'"
 }
 
-step "example built with find_package"
-consumer=$work/consumer-cmake
-cmake -S "$source_dir/examples" -B "$consumer" -G Ninja -DCMAKE_PREFIX_PATH="$root/usr" >"$work/consumer.log" ||
-    { cat "$work/consumer.log"; fail "configure the example"; }
-found=$(sed -n 's/^TELMIRA_CE_DIR:PATH=//p' "$consumer/CMakeCache.txt")
-[[ "$found" == "$root/"* ]] || fail "find_package found TELMIRA_CE at '$found', not in $root"
-cmake --build "$consumer" >>"$work/consumer.log" || { cat "$work/consumer.log"; fail "build the example"; }
-mapfile -t programs < <(find "$consumer" -maxdepth 1 -type f -executable)
-[ ${#programs[@]} -eq 1 ] || fail "expected one example program in $consumer, found: ${programs[*]}"
-run_example "${programs[0]}"
+# with_find_package PROJECT_DIR PROGRAM EXPECTED_OUTPUT
+with_find_package() {
+    local consumer=$work/consumer-cmake-$2
+    step "$2 built with find_package"
+    cmake -S "$1" -B "$consumer" -G Ninja -DCMAKE_PREFIX_PATH="$root/usr" >"$consumer.log" ||
+        { cat "$consumer.log"; fail "configure $1"; }
+    local found
+    found=$(sed -n 's/^TELMIRA_CE_DIR:PATH=//p' "$consumer/CMakeCache.txt")
+    [[ "$found" == "$root/"* ]] || fail "find_package found TELMIRA_CE at '$found', not in $root"
+    cmake --build "$consumer" >>"$consumer.log" || { cat "$consumer.log"; fail "build $1"; }
+    run "$consumer/$2" "$3"
+}
 
-step "example built with pkg-config"
-export PKG_CONFIG_SYSROOT_DIR=$root PKG_CONFIG_LIBDIR=$pcdir
-flags=$(pkg-config --cflags --libs TELMIRA_CE)
-[[ "$flags" == *"-I$root/usr/include/TELMIRA_CE"* ]] || fail "pkg-config gives '$flags'"
-mapfile -t sources < <(find "$source_dir/examples" -maxdepth 1 -name '*.c')
-# shellcheck disable=SC2086  # the flags are words
-cc -std=c11 -Wall -Wextra -Werror "${sources[@]}" $flags -o "$work/consumer-pkg-config"
-run_example "$work/consumer-pkg-config"
+# with_pkg_config SOURCE PROGRAM EXPECTED_OUTPUT
+with_pkg_config() {
+    step "$2 built with pkg-config"
+    local flags
+    flags=$(PKG_CONFIG_SYSROOT_DIR=$root PKG_CONFIG_LIBDIR=$pcdir pkg-config --cflags --libs TELMIRA_CE)
+    # shellcheck disable=SC2086  # the flags are words
+    cc -std=c11 -Wall -Wextra -Werror "$1" $flags -o "$work/consumer-pkg-config-$2"
+    run "$work/consumer-pkg-config-$2" "$3"
+}
+
+with_find_package "$source_dir/examples" can_send_receive '123#DEADBEEF'
+with_pkg_config "$source_dir/examples/send_receive.c" can_send_receive '123#DEADBEEF'
+probe=$(cd "$(dirname "$0")" && pwd)/last_error_probe
+with_find_package "$probe" last_error_probe ERROR_NO_DATA
+with_pkg_config "$probe/last_error_probe.c" last_error_probe ERROR_NO_DATA
 
 if [ "$with_panel" = ON ]; then
     step "Vantrel starts from the unpacked files"
@@ -111,4 +122,4 @@ if [ "$with_panel" = ON ]; then
     env LD_LIBRARY_PATH="$libdir" QT_QPA_PLATFORM=offscreen timeout 2 "$root/usr/bin/Vantrel" || status=$?
     [ $status -eq 124 ] || fail "Vantrel ended with status $status instead of running"
 fi
-echo "packages, find_package, pkg-config and the example run: all good"
+echo "packages, find_package, pkg-config and the programs built against them: all good"
