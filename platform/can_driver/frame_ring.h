@@ -22,12 +22,13 @@ public:
         return true;
     }
 
-    // The oldest frame; false when the ring is empty.
+    // The oldest frame; false when the ring is empty. An emptied ring starts
+    // again at its first slot, so that a queue kept short stays in cache.
     bool Pop(CanFrame& frame) {
         if (size_ == 0) return false;
         frame = frames_[head_];
-        head_ = (head_ + 1) & (Capacity - 1);
         --size_;
+        head_ = size_ == 0 ? 0 : (head_ + 1) & (Capacity - 1);
         return true;
     }
 
