@@ -44,6 +44,9 @@ if(TARGET Vantrel)
     set(CPACK_DEBIAN_PANEL_PACKAGE_NAME vantrel)
     set(CPACK_DEBIAN_PANEL_PACKAGE_SECTION electronics)
     set(CPACK_COMPONENT_PANEL_DEPENDS runtime)
+    # Qt loads its platform plugins (xcb, offscreen) at run time, so
+    # dpkg-shlibdeps cannot see them; without one the panel cannot start.
+    set(CPACK_DEBIAN_PANEL_PACKAGE_DEPENDS qt6-qpa-plugins)
     set(CPACK_COMPONENT_PANEL_DESCRIPTION "test panel for the CAN ports of a CAN interface board
 Vantrel is a one-dialog program that drives TELMIRA_CE by hand: open and
 configure a port, send a frame, and list the frames received.")

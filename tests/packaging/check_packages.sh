@@ -56,6 +56,7 @@ if [ "$with_panel" = ON ]; then
     packages+=("$panel")
     expect_depends "$panel" "(^|, )libtelmira-ce1 \\(= $version\\)"
     expect_depends "$panel" '(^|, )libqt6widgets6 \(>= [0-9.]+\)'
+    expect_depends "$panel" '(^|, )qt6-qpa-plugins(,|$)'
 fi
 shared=$(for p in "${packages[@]}"; do dpkg-deb --contents "$p" | awk '$1 !~ /^d/ {print $6}'; done | sort | uniq -d)
 [ -z "$shared" ] || fail "files in more than one package: $shared"
