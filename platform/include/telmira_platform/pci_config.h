@@ -1,0 +1,58 @@
+// The host layer's PCI configuration space, which serves every
+// HalGetBusDataByOffset call.
+//
+// By default the reads come from a Linux sysfs tree: the configuration space
+// of bus BB, device DD, function F is the file
+// <root>/bus/pci/devices/0000:BB:DD.F/config (lowercase hex). The root is
+// "/sys" unless the environment variable TELMIRA_PCI_ROOT names another; a
+// bad setting is reported on standard error and every read then fails.
+// A test registers its own space (a fixture tree, or a recording double).
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "telmira_platform/win32.h"
+
+namespace telmira::platform {
+
+// Takes exactly the arguments of HalGetBusDataByOffset and gives its result:
+// the number of bytes placed in `buffer`, 0 where there is no such device.
+class TELMIRA_PLATFORM_API PciConfigSpace {
+public:
+    virtual ~PciConfigSpace();
+    virtual ULONG Read(BUS_DATA_TYPE type, ULONG bus, ULONG slot, void* buffer, ULONG offset, ULONG length) = 0;
+};
+
+// Reads the configuration space of the PCI devices under a sysfs tree.
+// Only PCIConfiguration reads are served; the slot word holds the device
+// number in bits 0 to 4 and the function number in bits 5 to 7. A file
+// shorter than asked for (sysfs gives 64 bytes to an unprivileged user)
+// yields what it holds.
+class TELMIRA_PLATFORM_API SysfsPciConfigSpace : public PciConfigSpace {
+public:
+    explicit SysfsPciConfigSpace(std::string root);
+    ULONG Read(BUS_DATA_TYPE type, ULONG bus, ULONG slot, void* buffer, ULONG offset, ULONG length) override;
+
+    // <root>/bus/pci/devices/0000:BB:DD.F/config
+    std::string ConfigPath(ULONG bus, ULONG device, ULONG function) const;
+
+private:
+    std::string root_;
+};
+
+// The sysfs root the environment asks for: TELMIRA_PCI_ROOT when set, else
+// "/sys". A setting that is not the absolute path of a directory gives an
+// `error` saying why, and no root.
+struct PciRootSetting {
+    std::string root;
+    std::string error;
+};
+TELMIRA_PLATFORM_API PciRootSetting PciRootFromEnvironment();
+
+// Makes `space` serve every HalGetBusDataByOffset from now on. A null space
+// restores the default, read afresh from the environment. Returns the space
+// replaced (null when it was the default).
+TELMIRA_PLATFORM_API std::shared_ptr<PciConfigSpace> RegisterPciConfigSpace(std::shared_ptr<PciConfigSpace> space);
+
+}  // namespace telmira::platform

@@ -1,0 +1,123 @@
+// PCI configuration reads: HalGetBusDataByOffset passes every call to the
+// registered configuration space, by default the sysfs tree that the
+// environment names.
+#include "telmira_platform/pci_config.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+
+namespace telmira::platform {
+
+PciConfigSpace::~PciConfigSpace() = default;
+
+namespace {
+
+constexpr const char* kRootVariable = "TELMIRA_PCI_ROOT";
+constexpr const char* kDefaultRoot = "/sys";
+constexpr ULONG kDeviceMask = 0x1F;
+constexpr unsigned kFunctionShift = 5;
+constexpr ULONG kFunctionMask = 0x7;
+
+// Stands in for the sysfs tree when the environment names a bad root: the
+// error has been reported, and no device is found.
+class NoPciConfigSpace : public PciConfigSpace {
+public:
+    ULONG Read(BUS_DATA_TYPE, ULONG, ULONG, void*, ULONG, ULONG) override { return 0; }
+};
+
+std::shared_ptr<PciConfigSpace> SpaceFromEnvironment() {
+    const PciRootSetting setting = PciRootFromEnvironment();
+    if (!setting.error.empty()) {
+        std::fprintf(stderr, "telmira_platform: %s; PCI configuration reads find no device\n", setting.error.c_str());
+        return std::make_shared<NoPciConfigSpace>();
+    }
+    return std::make_shared<SysfsPciConfigSpace>(setting.root);
+}
+
+struct Registry {
+    std::mutex mutex;
+    std::shared_ptr<PciConfigSpace> space;  // null until first use: the default
+    bool registered = false;
+};
+
+Registry& TheRegistry() {
+    static Registry registry;
+    return registry;
+}
+
+std::shared_ptr<PciConfigSpace> CurrentSpace() {
+    Registry& registry = TheRegistry();
+    std::lock_guard lock(registry.mutex);
+    if (!registry.space) registry.space = SpaceFromEnvironment();
+    return registry.space;
+}
+
+// Reads up to `length` bytes from `offset`; stops early at the end of the file.
+ULONG ReadFileRange(int fd, void* buffer, ULONG offset, ULONG length) {
+    auto* bytes = static_cast<unsigned char*>(buffer);
+    ULONG done = 0;
+    while (done < length) {
+        const ssize_t got = pread(fd, bytes + done, length - done, static_cast<off_t>(offset) + done);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        done += static_cast<ULONG>(got);
+    }
+    return done;
+}
+
+}  // namespace
+
+SysfsPciConfigSpace::SysfsPciConfigSpace(std::string root) : root_(std::move(root)) {}
+
+std::string SysfsPciConfigSpace::ConfigPath(ULONG bus, ULONG device, ULONG function) const {
+    char name[32];
+    std::snprintf(name, sizeof name, "0000:%02lx:%02lx.%lx", static_cast<unsigned long>(bus),
+                  static_cast<unsigned long>(device), static_cast<unsigned long>(function));
+    return root_ + "/bus/pci/devices/" + name + "/config";
+}
+
+ULONG SysfsPciConfigSpace::Read(BUS_DATA_TYPE type, ULONG bus, ULONG slot, void* buffer, ULONG offset, ULONG length) {
+    if (type != PCIConfiguration) return 0;
+    const std::string path = ConfigPath(bus, slot & kDeviceMask, (slot >> kFunctionShift) & kFunctionMask);
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    const ULONG read = ReadFileRange(fd, buffer, offset, length);
+    close(fd);
+    return read;
+}
+
+PciRootSetting PciRootFromEnvironment() {
+    const char* value = std::getenv(kRootVariable);
+    if (value == nullptr) return {kDefaultRoot, {}};
+    const std::string root = value;
+    const std::string named = std::string(kRootVariable) + "=\"" + root + "\"";
+    if (root.empty()) return {{}, named + " is empty"};
+    if (root.front() != '/') return {{}, named + " is not an absolute path"};
+    struct stat status {};
+    if (stat(root.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) return {{}, named + " is not a directory"};
+    return {root, {}};
+}
+
+std::shared_ptr<PciConfigSpace> RegisterPciConfigSpace(std::shared_ptr<PciConfigSpace> space) {
+    Registry& registry = TheRegistry();
+    std::lock_guard lock(registry.mutex);
+    std::shared_ptr<PciConfigSpace> replaced = registry.registered ? std::move(registry.space) : nullptr;
+    registry.registered = space != nullptr;
+    registry.space = space ? std::move(space) : SpaceFromEnvironment();
+    return replaced;
+}
+
+}  // namespace telmira::platform
+
+using telmira::platform::CurrentSpace;
+
+extern "C" ULONG HalGetBusDataByOffset(BUS_DATA_TYPE BusDataType, ULONG BusNumber, ULONG SlotNumber, PVOID Buffer,
+                                       ULONG Offset, ULONG Length) {
+    return CurrentSpace()->Read(BusDataType, BusNumber, SlotNumber, Buffer, Offset, Length);
+}

@@ -1,0 +1,43 @@
+# Checks that the shared library defines exactly the eleven exports in its
+# dynamic symbol table, all functions with plain C names, and has its soname.
+# cmake -DLIBRARY=<libTELMIRA_CE.so> -DNM=<nm> -DREADELF=<readelf> -P check_elf_exports.cmake
+cmake_minimum_required(VERSION 3.25)
+include(${CMAKE_CURRENT_LIST_DIR}/export_names.cmake)
+set(expected_soname libTELMIRA_CE.so.1)
+
+execute_process(COMMAND ${NM} -D --defined-only ${LIBRARY}
+    OUTPUT_VARIABLE symbols RESULT_VARIABLE result)
+if(result)
+    message(FATAL_ERROR "${NM} failed on ${LIBRARY}")
+endif()
+message("Dynamic symbols defined by ${LIBRARY}:\n${symbols}")
+
+string(REGEX MATCHALL "[^\n]+" lines "${symbols}")
+set(names)
+foreach(line IN LISTS lines)
+    if(NOT line MATCHES "^[0-9a-f]+ ([A-Za-z]) ([^ ]+)$")
+        message(FATAL_ERROR "Unexpected nm line: ${line}")
+    endif()
+    if(NOT CMAKE_MATCH_1 STREQUAL "T")
+        message(FATAL_ERROR "${CMAKE_MATCH_2} is not a function in the text section (type ${CMAKE_MATCH_1})")
+    endif()
+    list(APPEND names ${CMAKE_MATCH_2})
+endforeach()
+list(SORT names)
+set(expected ${TELMIRA_EXPORT_NAMES})
+list(SORT expected)
+if(NOT names STREQUAL expected)
+    message(FATAL_ERROR "Exported: ${names}\nExpected exactly: ${expected}")
+endif()
+
+execute_process(COMMAND ${READELF} --dynamic ${LIBRARY} OUTPUT_VARIABLE dynamic RESULT_VARIABLE result)
+if(result)
+    message(FATAL_ERROR "${READELF} failed on ${LIBRARY}")
+endif()
+if(NOT dynamic MATCHES "\\(SONAME\\)[^\n]*Library soname: \\[([^]\n]*)\\]")
+    message(FATAL_ERROR "${LIBRARY} has no soname")
+endif()
+if(NOT CMAKE_MATCH_1 STREQUAL expected_soname)
+    message(FATAL_ERROR "soname ${CMAKE_MATCH_1}, expected ${expected_soname}")
+endif()
+message("Exactly the eleven exports; soname ${expected_soname}")

@@ -1,0 +1,382 @@
+/* Runs TELMIRA_CE.dll on Win32 as Wine implements it. Wine has no CAN stream
+ * devices, so every open of CAN1: to CAN8: is refused: the library's error
+ * paths meet real platform semantics. The library's calls into the platform
+ * are counted by redirecting its imports from KERNEL32.dll; the board count
+ * runs against the scripted ceddk.dll beside this program.
+ *
+ * Prints one line per failed check and ends with the success line only when
+ * every check held. */
+#include <stdarg.h>
+#include <stdio.h>
+#include <string.h>
+#include <windows.h>
+
+#include "can_api.h"
+#include "control_codes.h"
+
+#define EXPORT_COUNT 11
+#define MAX_REPORTED_FAILURES 40
+#define SENTINEL_ERROR 0x0BADF00Du
+#define NO_SLOT 0u
+
+static const char *const kExportNames[EXPORT_COUNT] = {
+    "CAN_Config",
+    "CAN_ConfigWithoutStructure",
+    "CAN_GetDllVersion",
+    "CAN_Init",
+    "CAN_ReceiveMsg",
+    "CAN_ReceiveMsgWithOutStruct",
+    "CAN_Reset",
+    "CAN_SendMsg",
+    "CAN_SendMsgWithOutStruct",
+    "CAN_TotalBoard",
+    "fnTELMIRA",
+};
+
+static unsigned checks;
+static unsigned failures;
+
+static void Check(BOOL ok, const char *format, ...) {
+    ++checks;
+    if (ok) return;
+    if (++failures > MAX_REPORTED_FAILURES) return;
+    va_list args;
+    va_start(args, format);
+    printf("FAIL: ");
+    vprintf(format, args);
+    printf("\n");
+    va_end(args);
+}
+
+/* ---- The library's exports ---- */
+
+static struct {
+    __typeof__(&CAN_Config) Config;
+    __typeof__(&CAN_ConfigWithoutStructure) ConfigWithoutStructure;
+    __typeof__(&CAN_GetDllVersion) GetDllVersion;
+    __typeof__(&CAN_Init) Init;
+    __typeof__(&CAN_ReceiveMsg) ReceiveMsg;
+    __typeof__(&CAN_ReceiveMsgWithOutStruct) ReceiveMsgWithOutStruct;
+    __typeof__(&CAN_Reset) Reset;
+    __typeof__(&CAN_SendMsg) SendMsg;
+    __typeof__(&CAN_SendMsgWithOutStruct) SendMsgWithOutStruct;
+    __typeof__(&CAN_TotalBoard) TotalBoard;
+    __typeof__(&fnTELMIRA) Sample;
+} lib;
+
+/* Each name resolves, to the same address as its ordinal (1 to 11 in the
+ * order of kExportNames); no ordinal beyond them resolves. */
+static BOOL ResolveExports(HMODULE module) {
+    FARPROC byName[EXPORT_COUNT];
+    for (int i = 0; i < EXPORT_COUNT; ++i) {
+        byName[i] = GetProcAddress(module, kExportNames[i]);
+        const FARPROC byOrdinal = GetProcAddress(module, MAKEINTRESOURCEA(i + 1));
+        Check(byName[i] != NULL, "%s resolves by name", kExportNames[i]);
+        Check(byOrdinal == byName[i], "%s resolves by ordinal %d to the same address", kExportNames[i], i + 1);
+    }
+    Check(GetProcAddress(module, MAKEINTRESOURCEA(EXPORT_COUNT + 1)) == NULL, "no ordinal %d", EXPORT_COUNT + 1);
+    for (int i = 0; i < EXPORT_COUNT; ++i) {
+        if (byName[i] == NULL) return FALSE;
+    }
+    memcpy(&lib.Config, &byName[0], sizeof byName[0]);
+    memcpy(&lib.ConfigWithoutStructure, &byName[1], sizeof byName[1]);
+    memcpy(&lib.GetDllVersion, &byName[2], sizeof byName[2]);
+    memcpy(&lib.Init, &byName[3], sizeof byName[3]);
+    memcpy(&lib.ReceiveMsg, &byName[4], sizeof byName[4]);
+    memcpy(&lib.ReceiveMsgWithOutStruct, &byName[5], sizeof byName[5]);
+    memcpy(&lib.Reset, &byName[6], sizeof byName[6]);
+    memcpy(&lib.SendMsg, &byName[7], sizeof byName[7]);
+    memcpy(&lib.SendMsgWithOutStruct, &byName[8], sizeof byName[8]);
+    memcpy(&lib.TotalBoard, &byName[9], sizeof byName[9]);
+    memcpy(&lib.Sample, &byName[10], sizeof byName[10]);
+    return TRUE;
+}
+
+/* ---- The library's platform calls, counted on their way to Wine ---- */
+
+typedef struct {
+    unsigned creates, timeouts, controls, writes, reads, closes;
+    WCHAR names[2][16]; /* the device names of the first two opens */
+    DWORD openError;    /* the last error Wine set on the latest open */
+    HANDLE handle;      /* of the latest control, write or read */
+    DWORD code, inSize, size;
+} PlatformCalls;
+
+static PlatformCalls platform;
+
+static __typeof__(&CreateFileW) RealCreateFileW;
+static __typeof__(&SetCommTimeouts) RealSetCommTimeouts;
+static __typeof__(&DeviceIoControl) RealDeviceIoControl;
+static __typeof__(&WriteFile) RealWriteFile;
+static __typeof__(&ReadFile) RealReadFile;
+static __typeof__(&CloseHandle) RealCloseHandle;
+
+static HANDLE WINAPI CountedCreateFileW(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
+                                        DWORD disposition, DWORD attributes, HANDLE templateFile) {
+    if (platform.creates < 2) lstrcpynW(platform.names[platform.creates], name, 16);
+    ++platform.creates;
+    const HANDLE handle = RealCreateFileW(name, access, share, security, disposition, attributes, templateFile);
+    platform.openError = GetLastError();
+    return handle;
+}
+
+static BOOL WINAPI CountedSetCommTimeouts(HANDLE handle, LPCOMMTIMEOUTS timeouts) {
+    ++platform.timeouts;
+    return RealSetCommTimeouts(handle, timeouts);
+}
+
+static BOOL WINAPI CountedDeviceIoControl(HANDLE handle, DWORD code, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize,
+                                          LPDWORD returned, LPOVERLAPPED overlapped) {
+    ++platform.controls;
+    platform.handle = handle;
+    platform.code = code;
+    platform.inSize = inSize;
+    return RealDeviceIoControl(handle, code, in, inSize, out, outSize, returned, overlapped);
+}
+
+static BOOL WINAPI CountedWriteFile(HANDLE handle, LPCVOID buffer, DWORD size, LPDWORD written,
+                                    LPOVERLAPPED overlapped) {
+    ++platform.writes;
+    platform.handle = handle;
+    platform.size = size;
+    return RealWriteFile(handle, buffer, size, written, overlapped);
+}
+
+static BOOL WINAPI CountedReadFile(HANDLE handle, LPVOID buffer, DWORD size, LPDWORD read, LPOVERLAPPED overlapped) {
+    ++platform.reads;
+    platform.handle = handle;
+    platform.size = size;
+    return RealReadFile(handle, buffer, size, read, overlapped);
+}
+
+static BOOL WINAPI CountedCloseHandle(HANDLE handle) {
+    ++platform.closes;
+    return RealCloseHandle(handle);
+}
+
+static unsigned PlatformCallCount(void) {
+    return platform.creates + platform.timeouts + platform.controls + platform.writes + platform.reads +
+           platform.closes;
+}
+
+/* Points the module's import of dll!name at `replacement`; the address it
+ * held goes to *original. */
+static BOOL RedirectImport(HMODULE module, const char *dll, const char *name, void *replacement, void *original) {
+    BYTE *base = (BYTE *)module;
+    const IMAGE_NT_HEADERS *nt = (const IMAGE_NT_HEADERS *)(base + ((const IMAGE_DOS_HEADER *)base)->e_lfanew);
+    const IMAGE_DATA_DIRECTORY *imports = &nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+    for (const IMAGE_IMPORT_DESCRIPTOR *d = (const IMAGE_IMPORT_DESCRIPTOR *)(base + imports->VirtualAddress);
+         d->Name != 0; ++d) {
+        if (lstrcmpiA((const char *)(base + d->Name), dll) != 0) continue;
+        const IMAGE_THUNK_DATA *lookup = (const IMAGE_THUNK_DATA *)(base + d->OriginalFirstThunk);
+        IMAGE_THUNK_DATA *address = (IMAGE_THUNK_DATA *)(base + d->FirstThunk);
+        for (; lookup->u1.AddressOfData != 0; ++lookup, ++address) {
+            if (IMAGE_SNAP_BY_ORDINAL(lookup->u1.Ordinal)) continue;
+            const IMAGE_IMPORT_BY_NAME *import = (const IMAGE_IMPORT_BY_NAME *)(base + lookup->u1.AddressOfData);
+            if (strcmp((const char *)import->Name, name) != 0) continue;
+            DWORD protection;
+            if (!VirtualProtect(&address->u1.Function, sizeof address->u1.Function, PAGE_READWRITE, &protection))
+                return FALSE;
+            memcpy(original, &address->u1.Function, sizeof address->u1.Function);
+            address->u1.Function = (ULONG_PTR)replacement;
+            VirtualProtect(&address->u1.Function, sizeof address->u1.Function, protection, &protection);
+            return TRUE;
+        }
+    }
+    return FALSE;
+}
+
+static BOOL CountPlatformCalls(HMODULE module) {
+    static const char kernel32[] = "KERNEL32.dll";
+    BOOL ok = TRUE;
+    ok &= RedirectImport(module, kernel32, "CreateFileW", (void *)CountedCreateFileW, &RealCreateFileW);
+    ok &= RedirectImport(module, kernel32, "SetCommTimeouts", (void *)CountedSetCommTimeouts, &RealSetCommTimeouts);
+    ok &= RedirectImport(module, kernel32, "DeviceIoControl", (void *)CountedDeviceIoControl, &RealDeviceIoControl);
+    ok &= RedirectImport(module, kernel32, "WriteFile", (void *)CountedWriteFile, &RealWriteFile);
+    ok &= RedirectImport(module, kernel32, "ReadFile", (void *)CountedReadFile, &RealReadFile);
+    ok &= RedirectImport(module, kernel32, "CloseHandle", (void *)CountedCloseHandle, &RealCloseHandle);
+    return ok;
+}
+
+/* ---- The checks ---- */
+
+/* The device number a pair reaches, or NO_SLOT; worked out here on its own. */
+static unsigned ExpectedSlot(unsigned board, unsigned port) {
+    const unsigned slot = board >= 1 && board <= 3 && (port == 1 || port == 2) ? 2 * board + port : port;
+    return slot >= 1 && slot <= 8 ? slot : NO_SLOT;
+}
+
+static void CheckIdentity(void) {
+    Check(lib.GetDllVersion() == 0x0100, "CAN_GetDllVersion is 0x0100");
+    Check(lib.Sample() == 42, "fnTELMIRA is 42");
+}
+
+static void CheckBoardCount(HMODULE ceddk) {
+    void (*reset)(void) = (void (*)(void))GetProcAddress(ceddk, "TestCeddkReset");
+    BOOL (*add)
+    (ULONG, ULONG, WORD, WORD) = (BOOL(*)(ULONG, ULONG, WORD, WORD))GetProcAddress(ceddk, "TestCeddkAddDevice");
+    ULONG (*calls)(void) = (ULONG(*)(void))GetProcAddress(ceddk, "TestCeddkCalls");
+    ULONG (*outOfOrder)(void) = (ULONG(*)(void))GetProcAddress(ceddk, "TestCeddkCallsOutOfScanOrder");
+    Check(reset && add && calls && outOfOrder, "the scripted ceddk.dll is the one loaded");
+    if (!(reset && add && calls && outOfOrder)) return;
+
+    reset();
+    Check(lib.TotalBoard() == 0, "no devices: CAN_TotalBoard is 0");
+    Check(calls() == 8160, "a scan makes 8160 reads (made %lu)", calls());
+
+    reset();
+    add(0, 3, 0x10B5, 0x9030);
+    add(254, 31, 0x10B5, 0x9030);
+    add(7, 5, 0x10B5, 0x9050);          /* another device identifier */
+    add(2, 4 | 1 << 5, 0x10B5, 0x9030); /* function 1 */
+    add(255, 0, 0x10B5, 0x9030);        /* bus 255 */
+    const int32_t boards = lib.TotalBoard();
+    Check(boards == 2, "CAN_TotalBoard counts bus 0 and bus 254 only (counted %ld)", (long)boards);
+    Check(calls() == 8160, "a scan makes 8160 reads (made %lu)", calls());
+    Check(outOfOrder() == 0, "every read in scan order, function 0, 148 bytes from offset 0 (%lu not)", outOfOrder());
+}
+
+static void ResetPlatformCalls(void) {
+    memset(&platform, 0, sizeof platform);
+    SetLastError(SENTINEL_ERROR);
+}
+
+static void CheckLastError(DWORD expected, const char *what, unsigned board, unsigned port) {
+    const DWORD error = GetLastError();
+    Check(error == expected, "%u/%u %s: last error %lu, expected %lu", board, port, what, error, expected);
+}
+
+/* An open device and a refused one are told apart by the last error only:
+ * each failing call on the empty slot reaches Wine with INVALID_HANDLE_VALUE. */
+static void CheckEmptySlotCall(unsigned board, unsigned port, const char *what, unsigned count) {
+    Check(count == 1 && PlatformCallCount() == 1, "%u/%u %s: one platform call (%u)", board, port, what,
+          PlatformCallCount());
+    Check(platform.handle == INVALID_HANDLE_VALUE, "%u/%u %s: on the empty slot's handle", board, port, what);
+    CheckLastError(ERROR_INVALID_HANDLE, what, board, port);
+}
+
+static void CheckPairWithSlot(unsigned board, unsigned port, unsigned slot) {
+    const uint8_t b = (uint8_t)board, p = (uint8_t)port;
+    WCHAR device[16];
+    wsprintfW(device, L"CAN%u:", slot);
+
+    ResetPlatformCalls();
+    Check(lib.Init(b, p) == CAN_ERR_OPEN, "%u/%u CAN_Init is 4", board, port);
+    Check(platform.creates == 2 && PlatformCallCount() == 2, "%u/%u CAN_Init: two opens, nothing else (%u)", board,
+          port, PlatformCallCount());
+    Check(lstrcmpW(platform.names[0], device) == 0 && lstrcmpW(platform.names[1], device) == 0,
+          "%u/%u CAN_Init opens CAN%u:", board, port, slot);
+    Check(platform.openError != ERROR_SUCCESS, "%u/%u CAN_Init: Wine refused the open", board, port);
+    CheckLastError(platform.openError, "CAN_Init", board, port);
+    if (board == 0 && port == 1) printf("Wine refuses the open of CAN1: with last error %lu\n", platform.openError);
+
+    ResetPlatformCalls();
+    Check(lib.Reset(b, p) == CAN_OK, "%u/%u CAN_Reset is 0", board, port);
+    Check(PlatformCallCount() == 0, "%u/%u CAN_Reset of the empty slot: no platform call", board, port);
+    CheckLastError(SENTINEL_ERROR, "CAN_Reset", board, port);
+
+    const CAN_PortConfig config = {CAN_BAUD_500K, {0, 0, 0, 0}, {0xFF, 0xFF, 0xFF, 0xFF}};
+    ResetPlatformCalls();
+    Check(lib.Config(b, p, &config) == CAN_ERR_BAUD, "%u/%u CAN_Config is 11", board, port);
+    Check(platform.code == IOCTL_CAN_SET_BAUD && platform.inSize == 1, "%u/%u CAN_Config: the rate request first",
+          board, port);
+    CheckEmptySlotCall(board, port, "CAN_Config", platform.controls);
+    ResetPlatformCalls();
+    Check(lib.ConfigWithoutStructure(b, p, 0, 0xFFFFFFFFu, CAN_BAUD_500K) == CAN_ERR_BAUD,
+          "%u/%u CAN_ConfigWithoutStructure is 11", board, port);
+    CheckEmptySlotCall(board, port, "CAN_ConfigWithoutStructure", platform.controls);
+
+    const CAN_Message message = {0, 0, 0x123, 2, {1, 2, 3, 4, 5, 6, 7, 8}};
+    ResetPlatformCalls();
+    Check(lib.SendMsg(b, p, &message) == CAN_ERR_WRITE, "%u/%u CAN_SendMsg is 17", board, port);
+    Check(platform.size == 15, "%u/%u CAN_SendMsg writes 15 bytes", board, port);
+    CheckEmptySlotCall(board, port, "CAN_SendMsg", platform.writes);
+    ResetPlatformCalls();
+    Check(lib.SendMsgWithOutStruct(b, p, 0, 0x123, 0, 2, message.Data) == CAN_ERR_WRITE,
+          "%u/%u CAN_SendMsgWithOutStruct is 17", board, port);
+    CheckEmptySlotCall(board, port, "CAN_SendMsgWithOutStruct", platform.writes);
+
+    CAN_Message received;
+    memset(&received, 0xA5, sizeof received);
+    ResetPlatformCalls();
+    Check(lib.ReceiveMsg(b, p, &received) == CAN_ERR_READ, "%u/%u CAN_ReceiveMsg is 20", board, port);
+    Check(platform.size == 15, "%u/%u CAN_ReceiveMsg reads 15 bytes", board, port);
+    CheckEmptySlotCall(board, port, "CAN_ReceiveMsg", platform.reads);
+    uint8_t mode = 0xA5, rtr = 0xA5, dlc = 0xA5, data[8] = {0xA5};
+    uint32_t id = 0xA5A5A5A5u;
+    ResetPlatformCalls();
+    Check(lib.ReceiveMsgWithOutStruct(b, p, &mode, &id, &rtr, &dlc, data) == CAN_ERR_READ,
+          "%u/%u CAN_ReceiveMsgWithOutStruct is 20", board, port);
+    Check(mode == 0xA5 && id == 0xA5A5A5A5u && rtr == 0xA5 && dlc == 0xA5 && data[0] == 0xA5,
+          "%u/%u CAN_ReceiveMsgWithOutStruct writes no out-argument", board, port);
+    CheckEmptySlotCall(board, port, "CAN_ReceiveMsgWithOutStruct", platform.reads);
+}
+
+/* Outside the table every call fails as on an empty slot, without calling
+ * the platform; a failing call sets the library's own last error. */
+static void CheckOutsideCall(unsigned board, unsigned port, const char *what, int32_t result, int32_t expected) {
+    const DWORD error = GetLastError();
+    const DWORD expectedError = expected == CAN_OK ? SENTINEL_ERROR : ERROR_INVALID_PARAMETER;
+    Check(result == expected, "%u/%u %s is %ld (got %ld)", board, port, what, (long)expected, (long)result);
+    Check(error == expectedError, "%u/%u %s: last error %lu, expected %lu", board, port, what, error, expectedError);
+    Check(PlatformCallCount() == 0, "%u/%u %s: no platform call (%u)", board, port, what, PlatformCallCount());
+}
+
+static void CheckPairWithoutSlot(unsigned board, unsigned port) {
+    const uint8_t b = (uint8_t)board, p = (uint8_t)port;
+    const CAN_PortConfig config = {CAN_BAUD_500K, {0, 0, 0, 0}, {0xFF, 0xFF, 0xFF, 0xFF}};
+    CAN_Message message = {0, 0, 0x123, 2, {1, 2, 3, 4, 5, 6, 7, 8}};
+    uint8_t mode, rtr, dlc;
+    uint32_t id;
+    ResetPlatformCalls();
+    CheckOutsideCall(board, port, "CAN_Init", lib.Init(b, p), CAN_ERR_OPEN);
+    ResetPlatformCalls();
+    CheckOutsideCall(board, port, "CAN_Reset", lib.Reset(b, p), CAN_OK);
+    ResetPlatformCalls();
+    CheckOutsideCall(board, port, "CAN_Config", lib.Config(b, p, &config), CAN_ERR_BAUD);
+    ResetPlatformCalls();
+    CheckOutsideCall(board, port, "CAN_ConfigWithoutStructure", lib.ConfigWithoutStructure(b, p, 0, ~0u, 3),
+                     CAN_ERR_BAUD);
+    ResetPlatformCalls();
+    CheckOutsideCall(board, port, "CAN_SendMsg", lib.SendMsg(b, p, &message), CAN_ERR_WRITE);
+    ResetPlatformCalls();
+    CheckOutsideCall(board, port, "CAN_SendMsgWithOutStruct",
+                     lib.SendMsgWithOutStruct(b, p, 0, 0x123, 0, 2, message.Data), CAN_ERR_WRITE);
+    ResetPlatformCalls();
+    CheckOutsideCall(board, port, "CAN_ReceiveMsg", lib.ReceiveMsg(b, p, &message), CAN_ERR_READ);
+    ResetPlatformCalls();
+    CheckOutsideCall(board, port, "CAN_ReceiveMsgWithOutStruct",
+                     lib.ReceiveMsgWithOutStruct(b, p, &mode, &id, &rtr, &dlc, message.Data), CAN_ERR_READ);
+}
+
+static void CheckEveryPair(void) {
+    for (unsigned board = 0; board <= 255; ++board) {
+        for (unsigned port = 0; port <= 255; ++port) {
+            const unsigned slot = ExpectedSlot(board, port);
+            if (slot == NO_SLOT)
+                CheckPairWithoutSlot(board, port);
+            else
+                CheckPairWithSlot(board, port, slot);
+        }
+    }
+}
+
+int main(void) {
+    setvbuf(stdout, NULL, _IONBF, 0);
+    const HMODULE library = LoadLibraryA("TELMIRA_CE.dll");
+    Check(library != NULL, "TELMIRA_CE.dll loads (error %lu)", GetLastError());
+    const HMODULE ceddk = GetModuleHandleA("ceddk.dll");
+    Check(ceddk != NULL, "ceddk.dll is loaded with it");
+    if (library != NULL && ceddk != NULL && ResolveExports(library)) {
+        Check(CountPlatformCalls(library), "the library's platform imports are counted");
+        CheckIdentity();
+        CheckBoardCount(ceddk);
+        CheckEveryPair();
+    }
+    if (failures != 0) {
+        printf("TELMIRA_CE under Wine: %u of %u checks failed\n", failures, checks);
+        return 1;
+    }
+    printf("TELMIRA_CE under Wine: all %u checks passed\n", checks);
+    return 0;
+}
