@@ -1,0 +1,10 @@
+// The icon group IDI_PANEL: 32 x 32 and 16 x 16 images, 16 colours.
+#pragma once
+
+#include <QIcon>
+
+namespace vantrel {
+
+QIcon PanelIcon();
+
+}  // namespace vantrel

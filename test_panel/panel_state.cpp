@@ -1,0 +1,12 @@
+#include "panel_state.h"
+
+namespace vantrel {
+namespace {
+
+PanelState thePanel;
+
+}  // namespace
+
+PanelState& Panel() { return thePanel; }
+
+}  // namespace vantrel

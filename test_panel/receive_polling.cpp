@@ -1,0 +1,35 @@
+// "Receive" starts the poll timer, each of its events reads one record and
+// lists it, and "Cancel" stops the timer.
+#include <QTableView>
+
+#include "can_api.h"
+#include "panel_dialog.h"
+#include "panel_state.h"
+#include "received_frames_model.h"
+#include "telmira_platform/win32.h"
+
+namespace vantrel {
+
+void CPanelDlg::OnReceive() {
+    ReadPortFields();
+    pollTimer_.start();  // restarts the one timer if it runs already
+}
+
+void CPanelDlg::OnTimer(unsigned) {
+    PanelState& panel = Panel();
+    panel.LastResult = CAN_ReceiveMsg(panel.CurrentBoard, panel.CurrentPort, &panel.MsgBuffer);
+    if (panel.LastResult == CAN_OK) {
+        frames_->Append(panel.MsgBuffer);
+        list_->scrollToBottom();
+        return;
+    }
+    // An empty queue is the usual answer, not a fault.
+    if (GetLastError() == ERROR_NO_DATA) return;
+    // Stopped before the box, so that no further failed poll opens another.
+    pollTimer_.stop();
+    MessageBox(ResultText(panel.LastResult));
+}
+
+void CPanelDlg::OnStopReceive() { pollTimer_.stop(); }
+
+}  // namespace vantrel
