@@ -8,93 +8,117 @@
 
 namespace {
 
+using telmira::bench::MeasurePaired;
+
 constexpr CAN_Message kFrame = {0, 0, 0x123, 8, {1, 2, 3, 4, 5, 6, 7, 8}};
 constexpr double kWireTimeOfAFullFrameNs = 111000;  // 8 data bytes at 1 Mbit/s
+constexpr uint8_t kSender = 1;
+constexpr uint8_t kFirstReceiver = 2;
+constexpr uint8_t kLastPort = 8;
 
-// Ports 1 to `count` of board 0, open for one benchmark.
-class OpenPorts {
-public:
-    explicit OpenPorts(uint8_t count) : count_(count) {
-        for (uint8_t port = 1; port <= count_; ++port) CAN_Init(0, port);
-    }
-    ~OpenPorts() {
-        for (uint8_t port = 1; port <= count_; ++port) CAN_Reset(0, port);
-    }
+void OpenPorts(uint8_t first, uint8_t last) {
+    for (unsigned port = first; port <= last; ++port) CAN_Init(0, static_cast<uint8_t>(port));
+}
 
-private:
-    uint8_t count_;
-};
+void ClosePorts(uint8_t first, uint8_t last) {
+    for (unsigned port = first; port <= last; ++port) CAN_Reset(0, static_cast<uint8_t>(port));
+}
 
 HANDLE OpenDevice(LPCWSTR name) {
     return CreateFileW(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
-void HostLayerRoundTrip(benchmark::State& state) {
-    HANDLE sender = OpenDevice(L"CAN1:");
-    HANDLE receiver = OpenDevice(L"CAN2:");
+void Receive(benchmark::State& state, uint8_t port) {
     CAN_Message received;
-    DWORD count;
-    for (auto _ : state) {
-        WriteFile(sender, &kFrame, sizeof kFrame, &count, nullptr);
-        if (!ReadFile(receiver, &received, sizeof received, &count, nullptr)) state.SkipWithError("no frame");
-        benchmark::DoNotOptimize(received);
-    }
-    CloseHandle(sender);
-    CloseHandle(receiver);
+    if (CAN_ReceiveMsg(0, port, &received) != CAN_OK) state.SkipWithError("no frame");
+    benchmark::DoNotOptimize(received);
 }
-BENCHMARK(HostLayerRoundTrip);
 
 void LibraryRoundTrip(benchmark::State& state) {
-    OpenPorts ports(2);
-    CAN_Message received;
+    OpenPorts(kSender, kFirstReceiver);
     for (auto _ : state) {
-        CAN_SendMsg(0, 1, &kFrame);
-        if (CAN_ReceiveMsg(0, 2, &received) != CAN_OK) state.SkipWithError("no frame");
-        benchmark::DoNotOptimize(received);
+        CAN_SendMsg(0, kSender, &kFrame);
+        Receive(state, kFirstReceiver);
     }
+    ClosePorts(kSender, kFirstReceiver);
 }
 BENCHMARK(LibraryRoundTrip);
 
-// One writer and N receivers: the frame is delivered to, and read by, all.
-void FanOut(benchmark::State& state) {
-    const auto receivers = static_cast<uint8_t>(state.range(0));
-    OpenPorts ports(static_cast<uint8_t>(receivers + 1));
-    CAN_Message received;
-    for (auto _ : state) {
-        CAN_SendMsg(0, 1, &kFrame);
-        for (uint8_t port = 2; port <= receivers + 1; ++port) {
-            if (CAN_ReceiveMsg(0, port, &received) != CAN_OK) state.SkipWithError("no frame");
-        }
-        benchmark::DoNotOptimize(received);
-    }
+// The library's round trip against WriteFile and ReadFile on second handles
+// of the same two devices, so that both paths move the frame through the
+// same queues.
+void LibraryOverRoundTripFloor(benchmark::State& state) {
+    OpenPorts(kSender, kFirstReceiver);
+    HANDLE sender = OpenDevice(L"CAN1:");
+    HANDLE receiver = OpenDevice(L"CAN2:");
+    MeasurePaired(
+        state,
+        [&] {
+            CAN_SendMsg(0, kSender, &kFrame);
+            Receive(state, kFirstReceiver);
+        },
+        [&] {
+            CAN_Message received;
+            DWORD count;
+            WriteFile(sender, &kFrame, sizeof kFrame, &count, nullptr);
+            if (!ReadFile(receiver, &received, sizeof received, &count, nullptr)) state.SkipWithError("no frame");
+            benchmark::DoNotOptimize(received);
+        });
+    CloseHandle(sender);
+    CloseHandle(receiver);
+    ClosePorts(kSender, kFirstReceiver);
 }
-BENCHMARK(FanOut)->Arg(1)->Arg(7);
+BENCHMARK(LibraryOverRoundTripFloor)->UseManualTime();
 
-void ConfigFromRecord(benchmark::State& state) {
-    OpenPorts ports(1);
+// One writer and seven receivers that each read the frame, against one
+// writer and one receiver: the other six ports are closed for the floor.
+void FanOutSevenOverOne(benchmark::State& state) {
+    OpenPorts(kSender, kFirstReceiver);
+    MeasurePaired(
+        state,
+        [&] {
+            CAN_SendMsg(0, kSender, &kFrame);
+            for (unsigned port = kFirstReceiver; port <= kLastPort; ++port) Receive(state, static_cast<uint8_t>(port));
+        },
+        [&] {
+            CAN_SendMsg(0, kSender, &kFrame);
+            Receive(state, kFirstReceiver);
+        },
+        [](bool sevenReceivers) {
+            if (sevenReceivers) {
+                OpenPorts(kFirstReceiver + 1, kLastPort);
+            } else {
+                ClosePorts(kFirstReceiver + 1, kLastPort);
+            }
+        });
+    ClosePorts(kSender, kLastPort);
+}
+BENCHMARK(FanOutSevenOverOne)->UseManualTime();
+
+void ConfigArgumentsOverRecord(benchmark::State& state) {
+    OpenPorts(kSender, kSender);
     const CAN_PortConfig config = {CAN_BAUD_500K, {0, 0, 0, 0}, {0xFF, 0xFF, 0xFF, 0xFF}};
-    for (auto _ : state) benchmark::DoNotOptimize(CAN_Config(0, 1, &config));
+    MeasurePaired(
+        state, [] { benchmark::DoNotOptimize(CAN_ConfigWithoutStructure(0, kSender, 0, 0xFFFFFFFF, CAN_BAUD_500K)); },
+        [&] { benchmark::DoNotOptimize(CAN_Config(0, kSender, &config)); });
+    ClosePorts(kSender, kSender);
 }
-BENCHMARK(ConfigFromRecord);
-
-void ConfigFromArguments(benchmark::State& state) {
-    OpenPorts ports(1);
-    for (auto _ : state) benchmark::DoNotOptimize(CAN_ConfigWithoutStructure(0, 1, 0, 0xFFFFFFFF, CAN_BAUD_500K));
-}
-BENCHMARK(ConfigFromArguments);
+BENCHMARK(ConfigArgumentsOverRecord)->UseManualTime();
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    using telmira::bench::Figure;
     return telmira::bench::RunAndReport(
         argc, argv,
         {
-            {"library round trip / host-layer round trip", "LibraryRoundTrip", "HostLayerRoundTrip", 0, 0, 1.05},
+            {"library round trip / host-layer round trip", "LibraryOverRoundTripFloor/manual_time", "ratio", 0, 0,
+             1.05},
             {"library round trip / wire time of a full frame at 1 Mbit/s", "LibraryRoundTrip", "",
              kWireTimeOfAFullFrameNs, 0, 0.002},
-            {"one writer, seven receivers / one writer, one receiver", "FanOut/7", "FanOut/1", 0, 0, 4},
-            {"CAN_ConfigWithoutStructure / CAN_Config", "ConfigFromArguments", "ConfigFromRecord", 0, 0.9, 1.1},
+            {"one writer, seven receivers / one writer, one receiver", "FanOutSevenOverOne/manual_time", "ratio", 0,
+             0, 4},
+            {"CAN_ConfigWithoutStructure / CAN_Config", "ConfigArgumentsOverRecord/manual_time", "ratio", 0, 0.9,
+             1.1},
         });
 }

@@ -19,13 +19,20 @@ public:
             const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
             const bool single = run.run_type == Run::RT_Iteration && run.repetitions <= 1;
             if (!median && !single) continue;
-            nanoseconds_[run.run_name.str()] = run.GetAdjustedRealTime() * ToNanoseconds(run.time_unit);
+            Result& result = results_[run.run_name.str()];
+            result.nanoseconds = run.GetAdjustedRealTime() * ToNanoseconds(run.time_unit);
+            for (const auto& [name, counter] : run.counters) result.counters[name] = counter.value;
         }
     }
 
-    const double* Find(const std::string& name) const {
-        auto found = nanoseconds_.find(name);
-        return found == nanoseconds_.end() ? nullptr : &found->second;
+    struct Result {
+        double nanoseconds = 0;
+        std::map<std::string, double> counters;
+    };
+
+    const Result* Find(const std::string& name) const {
+        auto found = results_.find(name);
+        return found == results_.end() ? nullptr : &found->second;
     }
 
 private:
@@ -39,7 +46,7 @@ private:
         return 1;
     }
 
-    std::map<std::string, double> nanoseconds_;
+    std::map<std::string, Result> results_;
 };
 
 }  // namespace
@@ -52,18 +59,24 @@ int RunAndReport(int argc, char** argv, const std::vector<Figure>& figures) {
     benchmark::Shutdown();
 
     int missing = 0;
-    std::printf("\n%-58s %12s %12s %8s  %s\n", "figure", "time (ns)", "floor (ns)", "ratio", "goal");
+    std::printf("\n%-62s %10s %10s %8s  %s\n", "figure", "time (ns)", "floor (ns)", "ratio", "goal");
     for (const Figure& figure : figures) {
-        const double* time = reporter.Find(figure.benchmark);
-        const double* floor = figure.floor.empty() ? &figure.floorNanoseconds : reporter.Find(figure.floor);
-        if (time == nullptr || floor == nullptr) {
-            std::printf("%-58s not measured (filtered out?)\n", figure.what.c_str());
+        const auto* result = reporter.Find(figure.benchmark);
+        if (result == nullptr) {
+            std::printf("%-62s not measured (filtered out?)\n", figure.what.c_str());
             ++missing;
             continue;
         }
-        const double ratio = *time / *floor;
+        const bool paired = !figure.ratioCounter.empty();
+        auto counter = [&](const char* name) {
+            auto found = result->counters.find(name);
+            return found == result->counters.end() ? 0.0 : found->second;
+        };
+        const double time = paired ? counter("work_ns") : result->nanoseconds;
+        const double floor = paired ? counter("floor_ns") : figure.floorNanoseconds;
+        const double ratio = paired ? counter(figure.ratioCounter.c_str()) : time / floor;
         const bool met = ratio >= figure.goalLow && ratio <= figure.goalHigh;
-        std::printf("%-58s %12.1f %12.1f %8.4f  %.4g to %.4g %s\n", figure.what.c_str(), *time, *floor, ratio,
+        std::printf("%-62s %10.1f %10.1f %8.4f  %.4g to %.4g %s\n", figure.what.c_str(), time, floor, ratio,
                     figure.goalLow, figure.goalHigh, met ? "met" : "MISSED");
     }
     return missing == 0 ? 0 : 1;

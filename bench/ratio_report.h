@@ -1,8 +1,12 @@
-// Runs the registered benchmarks and then prints each figure against the
-// floor measured in the same run: machines here are shared, so absolute
-// times drift while ratios hold.
+// Runs the registered benchmarks and then prints each figure against its
+// floor. Machines here are shared, so absolute times drift while ratios
+// hold; the steadiest ratios come from paired benchmarks that alternate the
+// measured work and its floor in short batches (MeasurePaired).
 #pragma once
 
+#include <benchmark/benchmark.h>
+
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -11,14 +15,52 @@ namespace telmira::bench {
 struct Figure {
     std::string what;
     std::string benchmark;
-    std::string floor;  // another benchmark's name, or empty for an absolute floor
-    double floorNanoseconds = 0;  // used when `floor` is empty
-    double goalLow = 0;           // the ratio must lie within [goalLow, goalHigh]
+    // Either a counter of `benchmark` that holds the ratio ("ratio" of
+    // MeasurePaired), or, when empty, the benchmark's time against
+    // `floorNanoseconds`.
+    std::string ratioCounter;
+    double floorNanoseconds = 0;
+    double goalLow = 0;  // the ratio must lie within [goalLow, goalHigh]
     double goalHigh = 0;
 };
 
 // Returns the process exit code: 0 when every figure was measured (a missed
 // goal is reported, not failed, so that a slow shared machine cannot block).
 int RunAndReport(int argc, char** argv, const std::vector<Figure>& figures);
+
+struct NothingToPrepare {
+    void operator()(bool) const {}
+};
+
+// Times `work` and `floor` in alternating batches and reports the counters
+// work_ns and floor_ns (per call) and ratio (work / floor). Before each batch
+// and outside the timing, prepare(true) sets up for work, prepare(false) for
+// the floor.
+template <typename Work, typename Floor, typename Prepare = NothingToPrepare>
+void MeasurePaired(benchmark::State& state, Work&& work, Floor&& floor, Prepare&& prepare = {}) {
+    using Clock = std::chrono::steady_clock;
+    constexpr int kBatch = 128;
+    auto timeBatch = [&prepare](auto& call, bool isWork) {
+        prepare(isWork);
+        const Clock::time_point start = Clock::now();
+        for (int i = 0; i < kBatch; ++i) call();
+        return std::chrono::duration<double, std::nano>(Clock::now() - start).count();
+    };
+    double workNs = 0;
+    double floorNs = 0;
+    bool workFirst = true;
+    for (auto _ : state) {
+        const double first = workFirst ? timeBatch(work, true) : timeBatch(floor, false);
+        const double second = workFirst ? timeBatch(floor, false) : timeBatch(work, true);
+        workNs += workFirst ? first : second;
+        floorNs += workFirst ? second : first;
+        workFirst = !workFirst;
+        state.SetIterationTime((first + second) * 1e-9);
+    }
+    const double calls = static_cast<double>(state.iterations()) * kBatch;
+    state.counters["work_ns"] = workNs / calls;
+    state.counters["floor_ns"] = floorNs / calls;
+    state.counters["ratio"] = workNs / floorNs;
+}
 
 }  // namespace telmira::bench

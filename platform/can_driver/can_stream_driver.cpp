@@ -1,7 +1,9 @@
 #include "can_stream_driver.h"
 
+#include <cstdlib>
+
 #include "can_handle.h"
-#include "virtual_bus.h"
+#include "device_backends.h"
 
 namespace telmira::platform::can {
 namespace {
@@ -92,12 +94,8 @@ uint64_t CanStreamDriver::Overruns(unsigned index) {
 }
 
 std::shared_ptr<CanStreamDriver> BuiltInCanDriver() {
-    static const std::shared_ptr<CanStreamDriver> driver = [] {
-        auto bus = std::make_shared<VirtualBus>();
-        CanStreamDriver::Backends backends;
-        backends.fill(bus);
-        return std::make_shared<CanStreamDriver>(std::move(backends));
-    }();
+    static const std::shared_ptr<CanStreamDriver> driver =
+        std::make_shared<CanStreamDriver>(BackendsForSetting(std::getenv(kDeviceMappingVariable)));
     return driver;
 }
 

@@ -1,12 +1,12 @@
 // Device files: CreateFileW opens a stream device through the driver of its
 // prefix and hands out an opaque handle; the other calls find the device by
 // that handle and pass the request on.
-#include <atomic>
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
-#include <unordered_map>
+#include <vector>
 
 #include "device_manager.h"
 #include "device_name.h"
@@ -14,55 +14,90 @@
 namespace telmira::platform {
 namespace {
 
+bool Fail(DWORD error) {
+    SetLastError(error);
+    return false;
+}
+
+// Open devices by handle. A handle names a slot and the slot's generation,
+// so a stale handle never reaches a device opened later in the same slot.
+// Requests run under the shared lock and close under the exclusive one: a
+// device is never destroyed while a request on it is running.
 class HandleTable {
 public:
-    HANDLE Insert(std::shared_ptr<StreamDevice> device) {
+    HANDLE Insert(std::unique_ptr<StreamDevice> device) {
         std::unique_lock lock(mutex_);
-        const std::uintptr_t value = next_;
-        next_ += kStep;
-        devices_.emplace(value, std::move(device));
-        return reinterpret_cast<HANDLE>(value);
+        if (free_.empty()) {
+            SetLastError(ERROR_TOO_MANY_OPEN_FILES);
+            return INVALID_HANDLE_VALUE;
+        }
+        const uint32_t index = free_.back();
+        free_.pop_back();
+        Slot& slot = slots_[index];
+        slot.device = std::move(device);
+        return Encode(index, slot.generation);
     }
 
-    std::shared_ptr<StreamDevice> Find(HANDLE handle) {
+    // Runs request(device) for a valid handle; else fails with ERROR_INVALID_HANDLE.
+    template <typename Request>
+    bool With(HANDLE handle, Request&& request) {
         std::shared_lock lock(mutex_);
-        auto found = devices_.find(reinterpret_cast<std::uintptr_t>(handle));
-        return found == devices_.end() ? nullptr : found->second;
+        StreamDevice* device = Find(handle);
+        if (device == nullptr) return Fail(ERROR_INVALID_HANDLE);
+        return request(*device);
     }
 
-    // Erases only if the entry still holds `device`, so that two racing
-    // closes of one handle cannot both succeed.
-    bool Erase(HANDLE handle, const std::shared_ptr<StreamDevice>& device) {
+    bool Close(HANDLE handle) {
         std::unique_lock lock(mutex_);
-        auto found = devices_.find(reinterpret_cast<std::uintptr_t>(handle));
-        if (found == devices_.end() || found->second != device) return false;
-        devices_.erase(found);
+        StreamDevice* device = Find(handle);
+        if (device == nullptr) return Fail(ERROR_INVALID_HANDLE);
+        if (!device->Close()) return false;
+        const uint32_t index = IndexOf(handle);
+        slots_[index].device.reset();
+        ++slots_[index].generation;
+        free_.push_back(index);
         return true;
     }
 
+    HandleTable() {
+        free_.reserve(kSlots);
+        for (uint32_t index = kSlots; index > 0; --index) free_.push_back(index - 1);
+    }
+
 private:
-    // Handle values are never reused, so a stale handle cannot reach a device
-    // opened later; they are never 0 nor INVALID_HANDLE_VALUE.
-    static constexpr std::uintptr_t kStep = 4;
+    // Handle value: generation above bit 12, slot in bits 2 to 11; never 0
+    // (generations start at 1) and never INVALID_HANDLE_VALUE (bits 0, 1 clear).
+    static constexpr uint32_t kSlots = 1024;
+    static constexpr unsigned kIndexShift = 2;
+    static constexpr unsigned kGenerationShift = 12;
+
+    struct Slot {
+        uintptr_t generation = 1;
+        std::unique_ptr<StreamDevice> device;
+    };
+
+    static HANDLE Encode(uint32_t index, uintptr_t generation) {
+        return reinterpret_cast<HANDLE>(generation << kGenerationShift | uintptr_t{index} << kIndexShift);
+    }
+    static uint32_t IndexOf(HANDLE handle) {
+        return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(handle) >> kIndexShift) & (kSlots - 1);
+    }
+
+    // With the lock held.
+    StreamDevice* Find(HANDLE handle) const {
+        const Slot& slot = slots_[IndexOf(handle)];
+        if (slot.device == nullptr || Encode(IndexOf(handle), slot.generation) != handle) return nullptr;
+        return slot.device.get();
+    }
+
     std::shared_mutex mutex_;
-    std::uintptr_t next_ = 0x100;
-    std::unordered_map<std::uintptr_t, std::shared_ptr<StreamDevice>> devices_;
+    std::array<Slot, kSlots> slots_;
+    std::vector<uint32_t> free_;
 };
 
 HandleTable& Handles() {
     static HandleTable table;
     return table;
-}
-
-std::shared_ptr<StreamDevice> DeviceOrError(HANDLE handle) {
-    std::shared_ptr<StreamDevice> device = Handles().Find(handle);
-    if (!device) SetLastError(ERROR_INVALID_HANDLE);
-    return device;
-}
-
-BOOL Fail(DWORD error) {
-    SetLastError(error);
-    return FALSE;
 }
 
 }  // namespace
@@ -89,46 +124,40 @@ extern "C" HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD d
 }
 
 extern "C" BOOL SetCommTimeouts(HANDLE hFile, LPCOMMTIMEOUTS lpCommTimeouts) {
-    std::shared_ptr<StreamDevice> device = DeviceOrError(hFile);
-    if (!device) return FALSE;
-    if (lpCommTimeouts == nullptr) return Fail(ERROR_INVALID_PARAMETER);
-    return device->SetTimeouts(*lpCommTimeouts);
+    return Handles().With(hFile, [&](StreamDevice& device) {
+        if (lpCommTimeouts == nullptr) return Fail(ERROR_INVALID_PARAMETER);
+        return device.SetTimeouts(*lpCommTimeouts);
+    });
 }
 
 extern "C" BOOL DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpInBuffer, DWORD nInBufferSize,
                                 LPVOID lpOutBuffer, DWORD nOutBufferSize, LPDWORD lpBytesReturned,
                                 LPOVERLAPPED lpOverlapped) {
-    std::shared_ptr<StreamDevice> device = DeviceOrError(hDevice);
-    if (!device) return FALSE;
-    if (lpOverlapped != nullptr) return Fail(ERROR_NOT_SUPPORTED);
-    return device->IoControl(dwIoControlCode, lpInBuffer, nInBufferSize, lpOutBuffer, nOutBufferSize,
-                             lpBytesReturned);
+    return Handles().With(hDevice, [&](StreamDevice& device) {
+        if (lpOverlapped != nullptr) return Fail(ERROR_NOT_SUPPORTED);
+        return device.IoControl(dwIoControlCode, lpInBuffer, nInBufferSize, lpOutBuffer, nOutBufferSize,
+                                lpBytesReturned);
+    });
 }
 
 extern "C" BOOL ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, LPDWORD lpNumberOfBytesRead,
                          LPOVERLAPPED lpOverlapped) {
     if (lpNumberOfBytesRead != nullptr) *lpNumberOfBytesRead = 0;
-    std::shared_ptr<StreamDevice> device = DeviceOrError(hFile);
-    if (!device) return FALSE;
-    if (lpOverlapped != nullptr) return Fail(ERROR_NOT_SUPPORTED);
-    if (lpBuffer == nullptr && nNumberOfBytesToRead != 0) return Fail(ERROR_INVALID_PARAMETER);
-    return device->Read(lpBuffer, nNumberOfBytesToRead, lpNumberOfBytesRead);
+    return Handles().With(hFile, [&](StreamDevice& device) {
+        if (lpOverlapped != nullptr) return Fail(ERROR_NOT_SUPPORTED);
+        if (lpBuffer == nullptr && nNumberOfBytesToRead != 0) return Fail(ERROR_INVALID_PARAMETER);
+        return device.Read(lpBuffer, nNumberOfBytesToRead, lpNumberOfBytesRead);
+    });
 }
 
 extern "C" BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite,
                           LPDWORD lpNumberOfBytesWritten, LPOVERLAPPED lpOverlapped) {
     if (lpNumberOfBytesWritten != nullptr) *lpNumberOfBytesWritten = 0;
-    std::shared_ptr<StreamDevice> device = DeviceOrError(hFile);
-    if (!device) return FALSE;
-    if (lpOverlapped != nullptr) return Fail(ERROR_NOT_SUPPORTED);
-    if (lpBuffer == nullptr && nNumberOfBytesToWrite != 0) return Fail(ERROR_INVALID_PARAMETER);
-    return device->Write(lpBuffer, nNumberOfBytesToWrite, lpNumberOfBytesWritten);
+    return Handles().With(hFile, [&](StreamDevice& device) {
+        if (lpOverlapped != nullptr) return Fail(ERROR_NOT_SUPPORTED);
+        if (lpBuffer == nullptr && nNumberOfBytesToWrite != 0) return Fail(ERROR_INVALID_PARAMETER);
+        return device.Write(lpBuffer, nNumberOfBytesToWrite, lpNumberOfBytesWritten);
+    });
 }
 
-extern "C" BOOL CloseHandle(HANDLE hObject) {
-    std::shared_ptr<StreamDevice> device = DeviceOrError(hObject);
-    if (!device) return FALSE;
-    if (!device->Close()) return FALSE;
-    if (!Handles().Erase(hObject, device)) return Fail(ERROR_INVALID_HANDLE);
-    return TRUE;
-}
+extern "C" BOOL CloseHandle(HANDLE hObject) { return Handles().Close(hObject); }

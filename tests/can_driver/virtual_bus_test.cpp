@@ -1,5 +1,7 @@
 // The virtual bus through the library: who receives a frame, what arrives,
 // bad records, rates, the empty and the full receive queue, reopening.
+#include <stdlib.h>
+
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -9,6 +11,14 @@
 
 namespace telmira::test {
 namespace {
+
+// These tests are about the virtual bus, whatever a developer's own device
+// mapping says; the driver reads it at the first CAN open of the process.
+class VirtualBusOnly : public ::testing::Environment {
+public:
+    void SetUp() override { unsetenv(platform::can::kDeviceMappingVariable); }
+};
+const ::testing::Environment* const kVirtualBusOnly = ::testing::AddGlobalTestEnvironment(new VirtualBusOnly);
 
 const CAN_Message kFrames[] = {
     Message(0, 0x123, 0, {0xDE, 0xAD, 0xBE, 0xEF}),

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <thread>
+#include <vector>
 
 #include "recording_driver.h"
 
@@ -78,6 +79,29 @@ TEST_F(DeviceFilesTest, HandlesAreNotReused) {
     HANDLE second = Open(L"CAN1:");
     EXPECT_NE(first, second);
     EXPECT_TRUE(CloseHandle(second));
+}
+
+TEST_F(DeviceFilesTest, OpenHandlesAreBoundedAndSlotsReusedSafely) {
+    std::vector<HANDLE> handles;
+    for (HANDLE handle = Open(L"CAN1:"); handle != INVALID_HANDLE_VALUE; handle = Open(L"CAN1:")) {
+        handles.push_back(handle);
+        ASSERT_LE(handles.size(), 100000u) << "the table must be bounded";
+    }
+    EXPECT_EQ(GetLastError(), ERROR_TOO_MANY_OPEN_FILES);
+    EXPECT_GE(handles.size(), 256u);
+
+    HANDLE released = handles.back();
+    handles.pop_back();
+    ASSERT_TRUE(CloseHandle(released));
+    HANDLE reopened = Open(L"CAN2:");
+    ASSERT_NE(reopened, INVALID_HANDLE_VALUE);
+    EXPECT_NE(reopened, released);
+    DWORD value = 0;
+    EXPECT_FALSE(DeviceIoControl(released, 0x001B0068, &value, 1, nullptr, 0, nullptr, nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(driver_->CallsOf(Op::IoControl).size(), 0u) << "a stale handle reaches no device";
+    handles.push_back(reopened);
+    for (HANDLE handle : handles) EXPECT_TRUE(CloseHandle(handle));
 }
 
 TEST(LastErrorTest, IsKeptPerThread) {

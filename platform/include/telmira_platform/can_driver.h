@@ -1,10 +1,14 @@
 // The built-in CAN stream driver (prefix "CAN", devices CAN1: to CAN8:) as
 // tests and tools see it: its control requests, the frame it carries, its
-// acceptance filter and its receive-queue overruns.
+// acceptance filter, its receive-queue overruns and the setting that maps
+// devices to Linux CAN interfaces.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 #include "telmira_platform/win32.h"
 
@@ -43,7 +47,23 @@ struct CanFrame {
 TELMIRA_PLATFORM_API bool AcceptanceFilterAccepts(uint32_t code, uint32_t mask, const CanFrame& frame);
 
 // Frames dropped on CANn: because its receive queue was full, since the
-// device was opened; 0 for a device that is not open.
+// device was opened; 0 for a device that is not open. On a Linux CAN
+// interface the count is the socket's, as of the last frame read.
 TELMIRA_PLATFORM_API uint64_t ReceiveOverruns(unsigned device);
+
+// The host layer's setting, read from the environment when the first CAN
+// device is opened: comma-separated pairs such as "CAN1:=vcan0,CAN2:=can0".
+// A device without a pair stays on the virtual bus. A setting that does not
+// parse fails every CAN open (ERROR_BAD_DEVICE) and is reported once on
+// standard error.
+constexpr char kDeviceMappingVariable[] = "TELMIRA_CAN_DEVICES";
+constexpr std::size_t kMaxInterfaceNameLength = 15;  // the kernel's limit, without the terminating 0
+
+struct DeviceMapping {
+    std::array<std::string, kLastDevice + 1> interfaces;  // by device number; empty: the virtual bus
+    std::string error;                                    // why the setting is refused; empty when valid
+};
+
+TELMIRA_PLATFORM_API DeviceMapping ParseDeviceMapping(std::string_view setting);
 
 }  // namespace telmira::platform::can

@@ -1,0 +1,55 @@
+# `cpack -G DEB` makes one Debian package per component. dpkg-shlibdeps finds
+# the system libraries each needs; the packages among themselves depend on the
+# exact version built with them.
+set(CPACK_PACKAGE_NAME TELMIRA_CE)
+set(CPACK_PACKAGE_VENDOR "TELMIRA_CE maintainers")
+set(CPACK_PACKAGE_CONTACT "TELMIRA_CE maintainers <maintainers@users.noreply.c-seed-8bbcfeed.example>")
+set(CPACK_STRIP_FILES ON)
+
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_ALL runtime development)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
+# A shlibs file, so that packages of programs built against the library get
+# their dependency on it from dpkg-shlibdeps in turn.
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
+# The panel needs libTELMIRA_CE.so.1 from the runtime package, which is not
+# installed while the packages are made: dpkg-shlibdeps finds it in the build
+# tree, and the component dependency names its package.
+set(TELMIRA_CPACK_BUILD_CONFIG ${CMAKE_CURRENT_BINARY_DIR}/cpack_build_config.cmake)
+file(GENERATE OUTPUT ${TELMIRA_CPACK_BUILD_CONFIG} CONTENT
+    "set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS \"$<TARGET_FILE_DIR:TELMIRA_CE>;$<TARGET_FILE_DIR:telmira_platform>\")\n")
+set(CPACK_PROJECT_CONFIG_FILE ${TELMIRA_CPACK_BUILD_CONFIG})
+
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME ${TELMIRA_RUNTIME_PACKAGE})
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
+set(CPACK_COMPONENT_RUNTIME_DESCRIPTION "access to the CAN ports of a CAN interface board
+TELMIRA_CE is a shared library with a flat C interface: open a port, set its
+bit rate and acceptance filter, send and receive one CAN frame per call,
+close it. This package holds the library and the host platform layer that
+maps the devices CAN1: to CAN8: to a virtual bus or to Linux CAN interfaces.")
+
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME libtelmira-ce-dev)
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
+set(CPACK_COMPONENT_DEVELOPMENT_DEPENDS runtime)
+set(CPACK_COMPONENT_DEVELOPMENT_DESCRIPTION "access to the CAN ports of a CAN interface board - development files
+The headers, the CMake package (find_package(TELMIRA_CE)), the pkg-config
+file and the manual page TELMIRA_CE(3) for building programs that use
+TELMIRA_CE.")
+
+if(TARGET Vantrel)
+    list(APPEND CPACK_COMPONENTS_ALL panel)
+    set(CPACK_DEBIAN_PANEL_PACKAGE_NAME vantrel)
+    set(CPACK_DEBIAN_PANEL_PACKAGE_SECTION electronics)
+    set(CPACK_COMPONENT_PANEL_DEPENDS runtime)
+    # Qt loads its platform plugins (xcb, offscreen) at run time, so
+    # dpkg-shlibdeps cannot see them; without one the panel cannot start.
+    set(CPACK_DEBIAN_PANEL_PACKAGE_DEPENDS qt6-qpa-plugins)
+    set(CPACK_COMPONENT_PANEL_DESCRIPTION "test panel for the CAN ports of a CAN interface board
+Vantrel is a one-dialog program that drives TELMIRA_CE by hand: open and
+configure a port, send a frame, and list the frames received.")
+endif()
+
+include(CPack)

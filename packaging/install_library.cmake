@@ -1,0 +1,40 @@
+# The shared libraries, the headers, an exported CMake package and a
+# pkg-config file. The headers sit in one folder of their own, laid out as in
+# the source tree, so that a program includes <can_api.h> and, for the last
+# error, <telmira_platform/win32.h> whether it builds in-tree or installed.
+set(TELMIRA_CE_INSTALL_INCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR}/TELMIRA_CE)
+set(TELMIRA_CE_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/TELMIRA_CE)
+
+install(TARGETS TELMIRA_CE telmira_platform EXPORT TELMIRA_CETargets
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT development
+    INCLUDES DESTINATION ${TELMIRA_CE_INSTALL_INCLUDEDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/can_library/can_api.h
+    DESTINATION ${TELMIRA_CE_INSTALL_INCLUDEDIR} COMPONENT development)
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/platform/include/telmira_platform
+    DESTINATION ${TELMIRA_CE_INSTALL_INCLUDEDIR} COMPONENT development)
+
+include(CMakePackageConfigHelpers)
+install(EXPORT TELMIRA_CETargets NAMESPACE TELMIRA_CE::
+    DESTINATION ${TELMIRA_CE_INSTALL_CMAKEDIR} COMPONENT development)
+configure_package_config_file(TELMIRA_CEConfig.cmake.in ${CMAKE_CURRENT_BINARY_DIR}/TELMIRA_CEConfig.cmake
+    INSTALL_DESTINATION ${TELMIRA_CE_INSTALL_CMAKEDIR})
+write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/TELMIRA_CEConfigVersion.cmake
+    COMPATIBILITY SameMajorVersion)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/TELMIRA_CEConfig.cmake ${CMAKE_CURRENT_BINARY_DIR}/TELMIRA_CEConfigVersion.cmake
+    DESTINATION ${TELMIRA_CE_INSTALL_CMAKEDIR} COMPONENT development)
+
+# The prefix is taken when installing, not when configuring, so that the file
+# is right for `cmake --install --prefix` and for the packages alike.
+install(CODE "
+    set(PC_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
+    set(PC_LIBDIR \"${CMAKE_INSTALL_LIBDIR}\")
+    set(PC_INCLUDEDIR \"${TELMIRA_CE_INSTALL_INCLUDEDIR}\")
+    set(PC_VERSION \"${PROJECT_VERSION}\")
+    configure_file(\"${CMAKE_CURRENT_SOURCE_DIR}/TELMIRA_CE.pc.in\" \"${CMAKE_CURRENT_BINARY_DIR}/TELMIRA_CE.pc\" @ONLY)
+    " COMPONENT development)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/TELMIRA_CE.pc
+    DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT development)
+
+# Debian keeps a package's documents in a folder named after the package.
+install(FILES ${PROJECT_SOURCE_DIR}/README.md
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${TELMIRA_RUNTIME_PACKAGE} COMPONENT runtime)

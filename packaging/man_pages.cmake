@@ -1,0 +1,38 @@
+# Manual pages: Markdown sources in docs/man/, turned into gzipped roff by
+# pandoc at build time.
+find_program(PANDOC_EXECUTABLE pandoc REQUIRED)
+set(TELMIRA_MAN_SOURCE_DIR ${PROJECT_SOURCE_DIR}/docs/man)
+
+# telmira_add_man_page(NAME SECTION COMPONENT [ALIASES name...]) builds
+# docs/man/NAME.SECTION.md and installs it with COMPONENT; each alias becomes a
+# link to the page, so that `man ALIAS` finds it.
+function(telmira_add_man_page name section component)
+    cmake_parse_arguments(ARG "" "" "ALIASES" ${ARGN})
+    set(source ${TELMIRA_MAN_SOURCE_DIR}/${name}.${section}.md)
+    set(out_dir ${CMAKE_CURRENT_BINARY_DIR}/man/man${section})
+    set(page ${out_dir}/${name}.${section})
+    set(aliases)
+    foreach(alias IN LISTS ARG_ALIASES)
+        list(APPEND aliases ${out_dir}/${alias}.${section}.gz)
+    endforeach()
+    set(alias_commands)
+    foreach(alias IN LISTS ARG_ALIASES)
+        list(APPEND alias_commands COMMAND ${CMAKE_COMMAND} -E create_symlink ${name}.${section}.gz ${alias}.${section}.gz)
+    endforeach()
+    add_custom_command(OUTPUT ${page}.gz ${aliases}
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${out_dir}
+        COMMAND ${PANDOC_EXECUTABLE} --standalone --from markdown --to man
+                --metadata "footer=TELMIRA_CE ${PROJECT_VERSION}" --output ${page} ${source}
+        COMMAND gzip -9nf ${page}
+        ${alias_commands}
+        WORKING_DIRECTORY ${out_dir}
+        DEPENDS ${source}
+        COMMENT "Manual page ${name}(${section})"
+        VERBATIM)
+    add_custom_target(man_${name} ALL DEPENDS ${page}.gz ${aliases})
+    install(FILES ${page}.gz ${aliases} DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section} COMPONENT ${component})
+endfunction()
+
+telmira_add_man_page(TELMIRA_CE 3 development ALIASES
+    CAN_Init CAN_Reset CAN_Config CAN_ConfigWithoutStructure CAN_SendMsg CAN_SendMsgWithOutStruct
+    CAN_ReceiveMsg CAN_ReceiveMsgWithOutStruct CAN_TotalBoard CAN_GetDllVersion fnTELMIRA)

@@ -1,0 +1,40 @@
+#include "device_backends.h"
+
+#include "setting_report.h"
+#include "socketcan_backend.h"
+#include "virtual_bus.h"
+
+namespace telmira::platform::can {
+namespace {
+
+// Stands for every device while the setting is unusable: never a silent
+// fallback to the virtual bus.
+class RefusingBackend final : public CanBackend {
+public:
+    std::shared_ptr<CanPort> OpenPort(unsigned) override {
+        SetLastError(ERROR_BAD_DEVICE);
+        return nullptr;
+    }
+};
+
+}  // namespace
+
+CanStreamDriver::Backends BackendsForSetting(const char* setting) {
+    CanStreamDriver::Backends backends;
+    backends.fill(std::make_shared<VirtualBus>());
+    if (setting == nullptr) return backends;
+    const DeviceMapping mapping = ParseDeviceMapping(setting);
+    if (!mapping.error.empty()) {
+        ReportSettingProblem(mapping.error + "; no CAN device can be opened");
+        backends.fill(std::make_shared<RefusingBackend>());
+        return backends;
+    }
+    for (unsigned device = kFirstDevice; device <= kLastDevice; ++device) {
+        if (!mapping.interfaces[device].empty()) {
+            backends[device] = std::make_shared<SocketCanBackend>(device, mapping.interfaces[device]);
+        }
+    }
+    return backends;
+}
+
+}  // namespace telmira::platform::can

@@ -1,0 +1,13 @@
+// Which backend serves each device: the virtual bus, unless the setting
+// maps the device to a Linux CAN interface.
+#pragma once
+
+#include "can_stream_driver.h"
+
+namespace telmira::platform::can {
+
+// From the setting's text; null means not set. A setting that does not parse
+// is reported here, once, and leaves every device unable to open.
+CanStreamDriver::Backends BackendsForSetting(const char* setting);
+
+}  // namespace telmira::platform::can

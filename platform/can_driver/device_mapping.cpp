@@ -1,0 +1,79 @@
+// The setting that maps CAN devices to Linux CAN interfaces.
+#include <cctype>
+
+#include "telmira_platform/can_driver.h"
+
+namespace telmira::platform::can {
+namespace {
+
+constexpr std::string_view kPairSeparator = ",";
+constexpr std::string_view kAssignment = ":=";
+
+std::string Quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
+
+// "CAN1" to "CAN8", any case; 0 for anything else.
+unsigned DeviceNumber(std::string_view name) {
+    if (name.size() != 4) return 0;
+    for (size_t i = 0; i < 3; ++i) {
+        if (std::toupper(static_cast<unsigned char>(name[i])) != "CAN"[i]) return 0;
+    }
+    const char digit = name[3];
+    if (digit < '0' + static_cast<int>(kFirstDevice) || digit > '0' + static_cast<int>(kLastDevice)) return 0;
+    return static_cast<unsigned>(digit - '0');
+}
+
+bool IsInterfaceNameCharacter(char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '.';
+}
+
+bool IsInterfaceName(std::string_view name) {
+    if (name.empty() || name.size() > kMaxInterfaceNameLength || name == "." || name == "..") return false;
+    for (char c : name) {
+        if (!IsInterfaceNameCharacter(c)) return false;
+    }
+    return true;
+}
+
+// Adds one "CANn:=interface" pair; false with mapping.error set if it is bad.
+bool AddPair(std::string_view pair, DeviceMapping& mapping) {
+    const size_t assignment = pair.find(kAssignment);
+    if (assignment == std::string_view::npos) {
+        mapping.error = Quoted(pair) + " is not of the form CANn:=interface";
+        return false;
+    }
+    const std::string_view device = pair.substr(0, assignment);
+    const std::string_view interface = pair.substr(assignment + kAssignment.size());
+    const unsigned number = DeviceNumber(device);
+    if (number == 0) {
+        mapping.error = Quoted(std::string(device) + ":") + " is not one of CAN1: to CAN8:";
+        return false;
+    }
+    if (!IsInterfaceName(interface)) {
+        mapping.error = Quoted(interface) + " is not an interface name (1 to 15 letters, digits, '_', '-', '.')";
+        return false;
+    }
+    if (!mapping.interfaces[number].empty()) {
+        mapping.error = "CAN" + std::to_string(number) + ": is mapped twice";
+        return false;
+    }
+    mapping.interfaces[number] = std::string(interface);
+    return true;
+}
+
+}  // namespace
+
+DeviceMapping ParseDeviceMapping(std::string_view setting) {
+    DeviceMapping mapping;
+    if (setting.empty()) return mapping;
+    for (size_t start = 0;;) {
+        const size_t end = setting.find(kPairSeparator, start);
+        if (!AddPair(setting.substr(start, end - start), mapping)) {
+            mapping.interfaces = {};
+            return mapping;
+        }
+        if (end == std::string_view::npos) return mapping;
+        start = end + kPairSeparator.size();
+    }
+}
+
+}  // namespace telmira::platform::can

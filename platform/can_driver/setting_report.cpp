@@ -1,0 +1,15 @@
+#include "setting_report.h"
+
+#include <cstdio>
+#include <string>
+
+#include "telmira_platform/can_driver.h"
+
+namespace telmira::platform::can {
+
+void ReportSettingProblem(std::string_view problem) {
+    const std::string line = std::string(kDeviceMappingVariable) + ": " + std::string(problem) + "\n";
+    std::fputs(line.c_str(), stderr);
+}
+
+}  // namespace telmira::platform::can

@@ -1,0 +1,126 @@
+#!/usr/bin/env bash
+# Makes the Debian packages from a clean build of the tree, unpacks them into
+# a scratch root, builds the example program and a program that reads the
+# last error against the unpacked files with find_package and with
+# pkg-config, runs them on the virtual bus, and starts the panel from the
+# unpacked files.
+#
+# check_packages.sh SOURCE_DIR WORK_DIR WITH_PANEL(ON|OFF)
+set -euo pipefail
+source_dir=$1
+work=$2
+with_panel=$3
+
+version=1.0.0
+build=$work/build
+debs=$work/debs
+root=$work/root
+mkdir -p "$work"
+
+fail() {
+    echo "FAIL: $*" >&2
+    exit 1
+}
+step() { echo "== $*"; }
+
+step "build the packages"
+# The build folder stays between runs, so that a rerun only rebuilds changes.
+cmake -S "$source_dir" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
+    -DTELMIRA_BUILD_TESTS=OFF >"$work/configure.log" || { cat "$work/configure.log"; fail "configure"; }
+cmake --build "$build" >"$work/build.log" || { cat "$work/build.log"; fail "build"; }
+rm -rf "$debs" "$root" "$work"/consumer-*
+(cd "$build" && cpack -G DEB -B "$debs") >"$work/cpack.log" || { cat "$work/cpack.log"; fail "cpack"; }
+
+package_file() {
+    local files=("$debs/$1_${version}_"*.deb)
+    [ -f "${files[0]}" ] || fail "no package $1 in: $(ls "$debs")"
+    echo "${files[0]}"
+}
+expect_depends() {
+    local depends
+    depends=$(dpkg-deb --field "$1" Depends)
+    grep -Eq "$2" <<<"$depends" || fail "$(basename "$1"): Depends '$depends' has no match for '$2'"
+}
+
+step "package relations"
+runtime=$(package_file libtelmira-ce1)
+dev=$(package_file libtelmira-ce-dev)
+packages=("$runtime" "$dev")
+expect_depends "$runtime" '(^|, )libc6 \(>= [0-9.]+\)'
+expect_depends "$runtime" '(^|, )libstdc\+\+6 \(>= [0-9.]+\)'
+expect_depends "$dev" "(^|, )libtelmira-ce1 \\(= $version\\)"
+dpkg-deb --info "$runtime" shlibs | grep -qx "libTELMIRA_CE 1 libtelmira-ce1 (>= $version)" ||
+    fail "the runtime package declares no shlibs entry for libTELMIRA_CE.so.1"
+if [ "$with_panel" = ON ]; then
+    panel=$(package_file vantrel)
+    packages+=("$panel")
+    expect_depends "$panel" "(^|, )libtelmira-ce1 \\(= $version\\)"
+    expect_depends "$panel" '(^|, )libqt6widgets6 \(>= [0-9.]+\)'
+    expect_depends "$panel" '(^|, )qt6-qpa-plugins(,|$)'
+fi
+shared=$(for p in "${packages[@]}"; do dpkg-deb --contents "$p" | awk '$1 !~ /^d/ {print $6}'; done | sort | uniq -d)
+[ -z "$shared" ] || fail "files in more than one package: $shared"
+
+step "unpack into $root"
+for p in "${packages[@]}"; do dpkg --extract "$p" "$root"; done
+libdir=$(dirname "$(find "$root/usr/lib" -name libTELMIRA_CE.so.1)")
+pcdir=$(dirname "$(find "$root/usr" -name TELMIRA_CE.pc)")
+[ -d "$libdir" ] && [ -d "$pcdir" ] || fail "libTELMIRA_CE.so.1 or TELMIRA_CE.pc is missing"
+zcat "$root/usr/share/man/man3/CAN_ReceiveMsg.3.gz" | grep -q '^\.TH "TELMIRA_CE" "3"' ||
+    fail "man CAN_ReceiveMsg does not reach TELMIRA_CE(3)"
+
+step "pkg-config file of an install elsewhere"
+local_prefix=$work/consumer-prefix
+cmake --install "$build" --prefix "$local_prefix" --component development >/dev/null
+installed_prefix=$(PKG_CONFIG_LIBDIR=$(dirname "$(find "$local_prefix" -name TELMIRA_CE.pc)") pkg-config --variable=prefix TELMIRA_CE)
+[ "$installed_prefix" = "$local_prefix" ] || fail "installed under $local_prefix, TELMIRA_CE.pc says prefix=$installed_prefix"
+
+# run PROGRAM EXPECTED_OUTPUT: runs a program built against the unpacked files.
+run() {
+    local output
+    output=$(env LD_LIBRARY_PATH="$libdir" "$1" 2>&1) || fail "$1 failed: $output"
+    [ "$output" = "$2" ] || fail "$1 printed '$output', not '$2'"
+}
+
+# with_find_package PROJECT_DIR PROGRAM EXPECTED_OUTPUT
+with_find_package() {
+    local consumer=$work/consumer-cmake-$2
+    step "$2 built with find_package"
+    cmake -S "$1" -B "$consumer" -G Ninja -DCMAKE_PREFIX_PATH="$root/usr" >"$consumer.log" ||
+        { cat "$consumer.log"; fail "configure $1"; }
+    local found
+    found=$(sed -n 's/^TELMIRA_CE_DIR:PATH=//p' "$consumer/CMakeCache.txt")
+    [[ "$found" == "$root/"* ]] || fail "find_package found TELMIRA_CE at '$found', not in $root"
+    cmake --build "$consumer" >>"$consumer.log" || { cat "$consumer.log"; fail "build $1"; }
+    run "$consumer/$2" "$3"
+}
+
+# with_pkg_config SOURCE PROGRAM EXPECTED_OUTPUT
+with_pkg_config() {
+    step "$2 built with pkg-config"
+    local flags
+    flags=$(PKG_CONFIG_SYSROOT_DIR=$root PKG_CONFIG_LIBDIR=$pcdir pkg-config --cflags --libs TELMIRA_CE)
+    # shellcheck disable=SC2086  # the flags are words
+    cc -std=c11 -Wall -Wextra -Werror "$1" $flags -o "$work/consumer-pkg-config-$2"
+    run "$work/consumer-pkg-config-$2" "$3"
+}
+
+with_find_package "$source_dir/examples" can_send_receive '123#DEADBEEF'
+with_pkg_config "$source_dir/examples/send_receive.c" can_send_receive '123#DEADBEEF'
+probe=$(cd "$(dirname "$0")" && pwd)/last_error_probe
+with_find_package "$probe" last_error_probe ERROR_NO_DATA
+with_pkg_config "$probe/last_error_probe.c" last_error_probe ERROR_NO_DATA
+
+if [ "$with_panel" = ON ]; then
+    step "Vantrel starts from the unpacked files"
+    desktop-file-validate "$root/usr/share/applications/vantrel.desktop"
+    for size in 16 32; do
+        [ -f "$root/usr/share/icons/hicolor/${size}x${size}/apps/vantrel.png" ] || fail "no ${size}x${size} icon"
+    done
+    # The panel runs until its dialog is closed: still running after two
+    # seconds means it loaded, bound the library and showed its dialog.
+    status=0
+    env LD_LIBRARY_PATH="$libdir" QT_QPA_PLATFORM=offscreen timeout 2 "$root/usr/bin/Vantrel" || status=$?
+    [ $status -eq 124 ] || fail "Vantrel ended with status $status instead of running"
+fi
+echo "packages, find_package, pkg-config and the programs built against them: all good"

@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# Builds the test VM's uncompressed initramfs from this machine's packages:
+# busybox-static, can-utils, the kernel's CAN modules and the given programs
+# (the guest test first), each with the shared libraries it loads.
+#
+#   build_initramfs.sh KERNEL_VERSION OUTPUT PROGRAM...
+set -euo pipefail
+version=$1 output=$2
+shift 2
+here=$(cd "$(dirname "$0")" && pwd)
+modules=/lib/modules/$version
+wanted_modules=(can-raw vcan kvaser_pci)
+
+root=$(mktemp -d)
+trap 'rm -rf "$root"' EXIT
+mkdir -p "$root"/{bin,lib,modules,proc,sys,dev,tmp}
+
+# A program and every library it loads; debug information is left behind.
+add_program() {
+    strip --strip-debug -o "$root/bin/$(basename "$1")" "$1"
+    ldd "$1" | while read -r first arrow path _; do
+        if [ "$arrow" = "=>" ] && [ -f "$path" ]; then
+            [ -e "$root/lib/$first" ] || strip --strip-debug -o "$root/lib/$first" "$path"
+        elif [ -f "$first" ]; then  # the program interpreter, at its own path
+            mkdir -p "$root$(dirname "$first")"
+            cp -L "$first" "$root$first"
+        fi
+    done
+}
+
+# A module after the modules it needs, in modules.dep's terms.
+declare -A added=()
+add_module() {
+    local path=$1
+    [ -n "${added[$path]:-}" ] && return
+    local deps
+    deps=$(grep -m1 "^$path:" "$modules/modules.dep" | cut -d: -f2)
+    for dep in $deps; do add_module "$dep"; done
+    added[$path]=1
+    cp "$modules/$path" "$root/modules/"
+    basename "$path" >> "$root/modules/load-order"
+}
+
+cp /bin/busybox "$root/bin/busybox"
+for program in /usr/bin/cansend /usr/bin/candump "$@"; do add_program "$program"; done
+for module in "${wanted_modules[@]}"; do
+    path=$(grep -m1 -E "(^|/)$module\.ko:" "$modules/modules.dep" | cut -d: -f1)
+    [ -n "$path" ] || { echo "kernel $version has no module $module" >&2; exit 1; }
+    add_module "$path"
+done
+install -m 755 "$here/guest_init.sh" "$root/init"
+
+(cd "$root" && find . | cpio -o -H newc --quiet) > "$output"

@@ -1,0 +1,23 @@
+#!/bin/busybox sh
+# /init of the test VM: loads the CAN modules, creates vcan0 and vcan1 and
+# runs the guest test with its output on the second serial port.
+/bin/busybox --install -s /bin
+mount -t proc proc /proc
+mount -t sysfs sysfs /sys
+mount -t devtmpfs devtmpfs /dev
+mount -t tmpfs tmpfs /tmp
+
+exec 3>/dev/ttyS1
+for module in $(cat /modules/load-order); do
+    insmod "/modules/$module" || echo "insmod $module failed" >&3
+done
+for link in vcan0 vcan1; do
+    ip link add dev "$link" type vcan && ip link set "$link" up || echo "no $link" >&3
+done
+
+export LD_LIBRARY_PATH=/lib
+/bin/socketcan_vm_guest --gtest_color=no >&3 2>&3
+echo "TELMIRA-VM-RESULT $?" >&3
+# Closing the port's last descriptor waits until it has sent everything.
+exec 3>&-
+poweroff -f

@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# The SocketCAN test: this machine's kernel has no CAN sockets, so it boots
+# Debian's stock kernel under QEMU with the guest test in an initramfs and
+# passes when the guest test does.
+#
+#   run_vm_test.sh GUEST_PROGRAM WORK_DIR [EXAMPLE_PROGRAM]
+#
+# Software emulation by default; TELMIRA_VM_ACCEL=kvm uses KVM where it can
+# run a stock kernel.
+set -euo pipefail
+guest=$1 work=$2 example=${3:-}
+here=$(cd "$(dirname "$0")" && pwd)
+boot_limit=60
+
+kernel=$(ls /boot/vmlinuz-*-amd64 2>/dev/null | grep -v -- -cloud- | sort -V | tail -n 1 || true)
+[ -n "$kernel" ] || { echo "no /boot/vmlinuz-*-amd64: install linux-image-amd64 (bash scripts/setup)" >&2; exit 1; }
+version=${kernel#/boot/vmlinuz-}
+mkdir -p "$work"
+
+# The uncompressed kernel boots in half the time; it is taken out of the
+# bzImage once and kept. Without it the bzImage boots as it is.
+boot_image() {
+    local image=$work/vmlinux-$version
+    if [ ! -s "$image" ] || [ "$image" -ot "$kernel" ]; then
+        rm -f "$image"
+        local offset
+        for offset in $(LC_ALL=C grep -obUaP '\xFD7zXZ\x00' "$kernel" | cut -d: -f1); do
+            tail -c +$((offset + 1)) "$kernel" | xz -dc 2>/dev/null > "$image.part" || true
+            if [ "$(head -c 4 "$image.part" | od -An -c | tr -d ' ')" = "177ELF" ]; then
+                mv "$image.part" "$image"
+                break
+            fi
+        done
+        rm -f "$image.part"
+    fi
+    if [ -s "$image" ]; then echo "$image"; else echo "$kernel"; fi
+}
+
+image=$(boot_image)
+bash "$here/build_initramfs.sh" "$version" "$work/initramfs.cpio" "$guest" $example
+rm -f "$work/console.log" "$work/guest.log" "$work/guest.txt"
+
+started=$SECONDS
+status=0
+timeout "$boot_limit" qemu-system-x86_64 \
+    -nodefaults -no-reboot -display none \
+    -machine "q35,accel=${TELMIRA_VM_ACCEL:-tcg}" -cpu max -m 512 \
+    -kernel "$image" -initrd "$work/initramfs.cpio" \
+    -append "console=ttyS0 quiet panic=-1" \
+    -serial "file:$work/console.log" -serial "file:$work/guest.log" \
+    -object can-bus,id=canbus0 \
+    -device kvaser_pci,canbus=canbus0 -device kvaser_pci,canbus=canbus0 || status=$?
+
+# The serial port ends its lines with CR LF.
+tr -d '\r' < "$work/guest.log" > "$work/guest.txt" 2>/dev/null || true
+cat "$work/guest.txt"
+echo "== VM ran $((SECONDS - started)) s (kernel $version)"
+if [ "$status" -ne 0 ]; then
+    [ "$status" -eq 124 ] && echo "the VM did not finish within $boot_limit s" >&2 || echo "qemu failed ($status)" >&2
+    tail -n 30 "$work/console.log" >&2 || true
+    exit 1
+fi
+if ! grep -qx 'TELMIRA-VM-RESULT 0' "$work/guest.txt"; then
+    echo "the guest test failed or did not report" >&2
+    tail -n 30 "$work/console.log" >&2 || true
+    exit 1
+fi

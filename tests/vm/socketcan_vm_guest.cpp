@@ -1,0 +1,490 @@
+// Runs inside the test VM: the library on Linux CAN interfaces, with
+// can-utils as the peer. vcan0 and vcan1 are virtual CAN interfaces; can0 and
+// can1 are two emulated CAN controllers on one emulated bus.
+//
+// Modes: no argument runs the tests; "--peer" is the second process of the
+// two-process exchange; "--open" opens ports 1, 1 and 2 and prints each
+// result with the last error.
+#include <gtest/gtest.h>
+#include <libsocketcan.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "can_api.h"
+#include "telmira_platform/can_driver.h"
+
+namespace telmira::test {
+namespace {
+
+constexpr char kMapping[] = "CAN1:=vcan0,CAN2:=vcan0,CAN3:=vcan1,CAN4:=can0,CAN5:=can1";
+constexpr unsigned kExchangedFrames = 50;
+
+std::string g_self;  // this program's path, for the other processes
+
+CAN_Message Message(uint8_t mode, uint32_t id, uint8_t rtr, uint8_t dlc, std::vector<uint8_t> data) {
+    CAN_Message message = {};
+    message.Mode = mode;
+    message.RTR = rtr;
+    message.ID = id;
+    message.DLC = dlc;
+    if (!data.empty()) std::memcpy(message.Data, data.data(), data.size());
+    return message;
+}
+
+std::string Hex(const CAN_Message& message) {
+    std::string text;
+    char byte[4];
+    for (size_t i = 0; i < sizeof message; ++i) {
+        std::snprintf(byte, sizeof byte, "%02X ", reinterpret_cast<const uint8_t*>(&message)[i]);
+        text += byte;
+    }
+    return text;
+}
+
+struct Command {
+    int status;
+    std::string output;
+};
+
+Command RunCommand(const std::string& command) {
+    Command result{-1, ""};
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return result;
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) result.output += buffer;
+    const int status = pclose(pipe);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+void Cansend(const std::string& interface, const std::string& frame) {
+    const Command sent = RunCommand("cansend " + interface + " " + frame + " 2>&1");
+    ASSERT_EQ(sent.status, 0) << frame << ": " << sent.output;
+}
+
+// The next frame on the port within a second; nothing if none comes.
+std::optional<CAN_Message> ReceiveWithin(uint8_t port, std::chrono::milliseconds wait = std::chrono::seconds(1)) {
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    do {
+        CAN_Message message;
+        if (CAN_ReceiveMsg(0, port, &message) == CAN_OK) return message;
+        EXPECT_EQ(GetLastError(), ERROR_NO_DATA);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    } while (std::chrono::steady_clock::now() < deadline);
+    return std::nullopt;
+}
+
+// Receivers the kernel holds for the interface, from /proc/net/can/rcvlist_all.
+int Listeners(const std::string& interface) {
+    std::ifstream list("/proc/net/can/rcvlist_all");
+    const std::regex entry("^\\s+" + interface + "\\s");
+    int count = 0;
+    for (std::string line; std::getline(list, line);) count += std::regex_search(line, entry);
+    return count;
+}
+
+// candump of `frames` frames on vcan0, listening before the constructor returns.
+class Candump {
+public:
+    explicit Candump(unsigned frames) {
+        const int before = Listeners("vcan0");
+        pipe_ = popen(("timeout 20 candump -L -n " + std::to_string(frames) + " vcan0").c_str(), "r");
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (Listeners("vcan0") == before && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    ~Candump() {
+        if (pipe_ != nullptr) pclose(pipe_);
+    }
+
+    // The frames candump printed, without its time stamps and interface: "123#DEADBEEF".
+    std::vector<std::string> Frames() {
+        std::vector<std::string> frames;
+        char line[256];
+        while (pipe_ != nullptr && std::fgets(line, sizeof line, pipe_) != nullptr) {
+            std::string text(line);
+            text = text.substr(text.rfind(' ') + 1);
+            if (!text.empty() && text.back() == '\n') text.pop_back();
+            frames.push_back(text);
+        }
+        return frames;
+    }
+
+private:
+    FILE* pipe_ = nullptr;
+};
+
+class SocketCanTest : public ::testing::Test {
+protected:
+    void TearDown() override {
+        for (uint8_t port = 1; port <= 8; ++port) EXPECT_EQ(CAN_Reset(0, port), CAN_OK);
+    }
+
+    static void Open(std::initializer_list<uint8_t> ports, uint8_t baudCode = CAN_BAUD_500K) {
+        for (uint8_t port : ports) {
+            ASSERT_EQ(CAN_Init(0, port), CAN_OK) << "CAN" << int{port} << ": last error " << GetLastError();
+            ASSERT_EQ(CAN_ConfigWithoutStructure(0, port, 0, 0xFFFFFFFF, baudCode), CAN_OK)
+                << "CAN" << int{port} << ": last error " << GetLastError();
+        }
+    }
+
+    static void Send(uint8_t port, const CAN_Message& message) {
+        ASSERT_EQ(CAN_SendMsg(0, port, &message), CAN_OK) << "last error " << GetLastError();
+    }
+};
+
+struct TextFrame {
+    const char* text;  // as cansend takes it and candump prints it
+    CAN_Message message;
+};
+
+const TextFrame kTextFrames[] = {
+    {"123#DEADBEEF", Message(0, 0x123, 0, 4, {0xDE, 0xAD, 0xBE, 0xEF})},
+    {"7FF#0102030405060708", Message(0, 0x7FF, 0, 8, {1, 2, 3, 4, 5, 6, 7, 8})},
+    {"000#", Message(0, 0x000, 0, 0, {})},
+    {"12345678#11", Message(1, 0x12345678, 0, 1, {0x11})},
+    {"1FFFFFFF#FFFFFFFFFFFFFFFF", Message(1, 0x1FFFFFFF, 0, 8, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF})},
+    {"00000001#", Message(1, 0x1, 0, 0, {})},
+    {"456#R", Message(0, 0x456, 1, 0, {})},
+    {"0000ABCD#R", Message(1, 0xABCD, 1, 0, {})},
+};
+
+TEST_F(SocketCanTest, CansendFramesArriveByteExact) {
+    Open({1});
+    for (const TextFrame& frame : kTextFrames) {
+        Cansend("vcan0", frame.text);
+        const std::optional<CAN_Message> received = ReceiveWithin(1);
+        ASSERT_TRUE(received) << frame.text;
+        EXPECT_EQ(Hex(*received), Hex(frame.message)) << frame.text;
+    }
+    EXPECT_FALSE(ReceiveWithin(1, std::chrono::milliseconds(50)));
+}
+
+TEST_F(SocketCanTest, SentFramesAppearInCandumpExactly) {
+    Open({1});
+    Candump candump(std::size(kTextFrames));
+    for (const TextFrame& frame : kTextFrames) Send(1, frame.message);
+    const std::vector<std::string> dumped = candump.Frames();
+    ASSERT_EQ(dumped.size(), std::size(kTextFrames));
+    for (size_t i = 0; i < dumped.size(); ++i) EXPECT_EQ(dumped[i], kTextFrames[i].text);
+}
+
+TEST_F(SocketCanTest, PlainArgumentFormsOnTheInterface) {
+    Open({1});
+    Candump candump(1);
+    const uint8_t data[8] = {0xCA, 0xFE, 0xBA, 0xBE, 0, 0, 0, 0};
+    ASSERT_EQ(CAN_SendMsgWithOutStruct(0, 1, 1, 0x18FF00AA, 0, 3, data), CAN_OK);
+    const std::vector<std::string> dumped = candump.Frames();
+    ASSERT_EQ(dumped.size(), 1u);
+    EXPECT_EQ(dumped[0], "18FF00AA#CAFEBA");
+
+    Cansend("vcan0", "0CF00400#A1B2");
+    uint8_t mode = 9, rtr = 9, dlc = 9, received[8] = {};
+    uint32_t id = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    int32_t result;
+    while ((result = CAN_ReceiveMsgWithOutStruct(0, 1, &mode, &id, &rtr, &dlc, received)) != CAN_OK &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(result, CAN_OK);
+    EXPECT_EQ(mode, 1);
+    EXPECT_EQ(id, 0x0CF00400u);
+    EXPECT_EQ(rtr, 0);
+    EXPECT_EQ(dlc, 2);
+    EXPECT_EQ(received[0], 0xA1);
+    EXPECT_EQ(received[1], 0xB2);
+}
+
+TEST_F(SocketCanTest, FiltersDropWhatTheyMust) {
+    Open({1});
+    // 123#DEAD exactly: ID bits 10..3 = 0x24, ID bits 2..0 with RTR = 0x60, data DE AD.
+    ASSERT_EQ(CAN_ConfigWithoutStructure(0, 1, 0xADDE6024, 0, CAN_BAUD_500K), CAN_OK);
+    for (const char* frame : {"123#DEAE", "124#DEAD", "123#R", "123#DEAD", "00000123#DEAD", "123#DE", "523#DEAD"}) {
+        Cansend("vcan0", frame);
+    }
+    std::optional<CAN_Message> received = ReceiveWithin(1);
+    ASSERT_TRUE(received);
+    EXPECT_EQ(Hex(*received), Hex(Message(0, 0x123, 0, 2, {0xDE, 0xAD})));
+    received = ReceiveWithin(1);
+    ASSERT_TRUE(received) << "one data byte: byte 1 is not compared";
+    EXPECT_EQ(Hex(*received), Hex(Message(0, 0x123, 0, 1, {0xDE})));
+    EXPECT_FALSE(ReceiveWithin(1, std::chrono::milliseconds(50)));
+
+    // Extended IDs 0x1ABCDEE0 to 0x1ABCDEFF, data frames only.
+    ASSERT_EQ(CAN_ConfigWithoutStructure(0, 1, 0x80F7E6D5, 0xF8000000, CAN_BAUD_500K), CAN_OK);
+    for (const char* frame : {"1ABCDEDF#01", "1ABCDEE0#02", "1ABCDEFF#R", "1ABCDF00#04", "1ABCDEFF#05", "7FF#06"}) {
+        Cansend("vcan0", frame);
+    }
+    for (uint8_t expected : {0x02, 0x05}) {
+        received = ReceiveWithin(1);
+        ASSERT_TRUE(received);
+        EXPECT_EQ(received->Data[0], expected);
+    }
+    EXPECT_FALSE(ReceiveWithin(1, std::chrono::milliseconds(50)));
+}
+
+TEST_F(SocketCanTest, PortsOnOneInterfaceHearEachOtherButNotThemselves) {
+    Open({1, 2, 3, 6});
+    const CAN_Message frame = Message(0, 0x321, 0, 3, {1, 2, 3});
+    Send(1, frame);
+    const std::optional<CAN_Message> received = ReceiveWithin(2);
+    ASSERT_TRUE(received);
+    EXPECT_EQ(Hex(*received), Hex(frame));
+    EXPECT_FALSE(ReceiveWithin(1, std::chrono::milliseconds(50))) << "not the sender";
+    EXPECT_FALSE(ReceiveWithin(3, std::chrono::milliseconds(50))) << "vcan1 is another bus";
+    EXPECT_FALSE(ReceiveWithin(6, std::chrono::milliseconds(50))) << "CAN6: is on the virtual bus";
+}
+
+CAN_Message Numbered(uint32_t base, unsigned n) { return Message(0, base + (n & 0xFF), 0, 2, {uint8_t(n), 0x5A}); }
+
+TEST_F(SocketCanTest, TwoProcessesExchangeFramesOverVcan0) {
+    Open({1});
+    FILE* peer = popen((g_self + " --peer 2>&1").c_str(), "r");
+    ASSERT_NE(peer, nullptr);
+    for (unsigned n = 0; n < kExchangedFrames; ++n) {
+        const std::optional<CAN_Message> received = ReceiveWithin(1, std::chrono::seconds(10));
+        ASSERT_TRUE(received) << n;
+        EXPECT_EQ(Hex(*received), Hex(Numbered(0x200, n))) << n;
+    }
+    for (unsigned n = 0; n < kExchangedFrames; ++n) Send(1, Numbered(0x300, n));
+    char line[256] = {};
+    const bool said = std::fgets(line, sizeof line, peer) != nullptr;
+    const int status = pclose(peer);
+    EXPECT_TRUE(said);
+    EXPECT_STREQ(line, "peer received every frame\n");
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+int Peer() {
+    if (CAN_Init(0, 2) != CAN_OK || CAN_ConfigWithoutStructure(0, 2, 0, 0xFFFFFFFF, CAN_BAUD_500K) != CAN_OK) {
+        std::printf("peer cannot open CAN2:\n");
+        return 1;
+    }
+    for (unsigned n = 0; n < kExchangedFrames; ++n) {
+        const CAN_Message message = Numbered(0x200, n);
+        if (CAN_SendMsg(0, 2, &message) != CAN_OK) return 1;
+    }
+    for (unsigned n = 0; n < kExchangedFrames; ++n) {
+        const std::optional<CAN_Message> received = ReceiveWithin(2, std::chrono::seconds(10));
+        if (!received || Hex(*received) != Hex(Numbered(0x300, n))) {
+            std::printf("peer: reply %u missing or wrong\n", n);
+            return 1;
+        }
+    }
+    std::printf("peer received every frame\n");
+    return 0;
+}
+
+TEST_F(SocketCanTest, ErrorFramesAreNotDelivered) {
+    Open({1});
+    Cansend("vcan0", "20000004#0000000000000000");  // CAN_ERR_FLAG | CAN_ERR_CRTL
+    Cansend("vcan0", "111#01");
+    const std::optional<CAN_Message> received = ReceiveWithin(1);
+    ASSERT_TRUE(received);
+    EXPECT_EQ(uint32_t{received->ID}, 0x111u);
+    EXPECT_FALSE(ReceiveWithin(1, std::chrono::milliseconds(50)));
+}
+
+TEST_F(SocketCanTest, EmptySocketFailsAtOnceAndLeavesTheRecord) {
+    Open({1});
+    CAN_Message record;
+    std::memset(&record, 0xA5, sizeof record);
+    const std::string before = Hex(record);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(CAN_ReceiveMsg(0, 1, &record), CAN_ERR_READ);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100)) << "never waits";
+    EXPECT_EQ(GetLastError(), ERROR_NO_DATA);
+    EXPECT_EQ(Hex(record), before);
+}
+
+TEST_F(SocketCanTest, InvalidRecordNeverReachesTheInterface) {
+    Open({1, 2});
+    CAN_Message bad = Message(0, 0x800, 0, 1, {1});
+    EXPECT_EQ(CAN_SendMsg(0, 1, &bad), CAN_ERR_WRITE);
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+    bad = Message(1, 0x100, 0, 9, {});
+    EXPECT_EQ(CAN_SendMsg(0, 1, &bad), CAN_ERR_WRITE);
+    EXPECT_FALSE(ReceiveWithin(2, std::chrono::milliseconds(50)));
+}
+
+TEST_F(SocketCanTest, WriteOnAnInterfaceThatIsDownFails) {
+    Open({3});
+    ASSERT_EQ(RunCommand("ip link set vcan1 down").status, 0);
+    const CAN_Message frame = Message(0, 0x100, 0, 0, {});
+    EXPECT_EQ(CAN_SendMsg(0, 3, &frame), CAN_ERR_WRITE);
+    EXPECT_EQ(GetLastError(), ERROR_NOT_READY);
+    ASSERT_EQ(RunCommand("ip link set vcan1 up").status, 0);
+    EXPECT_EQ(CAN_SendMsg(0, 3, &frame), CAN_OK);
+}
+
+TEST_F(SocketCanTest, VcanTakesEveryRateAsItIs) {
+    Open({1});
+    for (unsigned code : {1, 2, 3, 4, 5, 255}) {
+        EXPECT_EQ(CAN_ConfigWithoutStructure(0, 1, 0, 0xFFFFFFFF, static_cast<uint8_t>(code)), CAN_OK) << code;
+    }
+    EXPECT_EQ(CAN_ConfigWithoutStructure(0, 1, 0, 0xFFFFFFFF, 0), CAN_ERR_BAUD);
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+}
+
+uint32_t KernelBitRate(const char* interface) {
+    can_bittiming timing = {};
+    return can_get_bittiming(interface, &timing) == 0 ? timing.bitrate : 0;
+}
+
+bool IsUp(const char* interface) {
+    std::ifstream flags(std::string("/sys/class/net/") + interface + "/flags");
+    unsigned value = 0;
+    flags >> std::hex >> value;
+    return value & 1;
+}
+
+TEST_F(SocketCanTest, ControllerRateIsSetThroughTheKernel) {
+    Open({4, 5}, CAN_BAUD_500K);
+    EXPECT_EQ(KernelBitRate("can0"), 500000u);
+    EXPECT_EQ(KernelBitRate("can1"), 500000u);
+    EXPECT_TRUE(IsUp("can0"));
+    const CAN_Message frame = Message(1, 0x0ABCDEF1, 0, 8, {8, 7, 6, 5, 4, 3, 2, 1});
+    Send(4, frame);
+    const std::optional<CAN_Message> received = ReceiveWithin(5, std::chrono::seconds(2));
+    ASSERT_TRUE(received) << "over the emulated bus";
+    EXPECT_EQ(Hex(*received), Hex(frame));
+
+    ASSERT_EQ(CAN_ConfigWithoutStructure(0, 4, 0, 0xFFFFFFFF, CAN_BAUD_250K), CAN_OK);
+    EXPECT_EQ(KernelBitRate("can0"), 250000u);
+    EXPECT_TRUE(IsUp("can0")) << "started again";
+}
+
+// A process without the right to change links: the kernel refuses a new rate
+// and the reason reaches the last error; the rate already set needs no right.
+TEST_F(SocketCanTest, RateTheKernelRefusesGivesBaudError) {
+    Open({4}, CAN_BAUD_250K);
+    ASSERT_EQ(CAN_Reset(0, 4), CAN_OK);
+    struct {
+        int32_t newRate = -1;
+        DWORD newRateError = 0;
+        int32_t sameRate = -1;
+    } unprivileged;
+    int channel[2];
+    ASSERT_EQ(pipe(channel), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (setuid(65534) == 0 && CAN_Init(0, 4) == CAN_OK) {
+            unprivileged.newRate = CAN_ConfigWithoutStructure(0, 4, 0, 0xFFFFFFFF, CAN_BAUD_125K);
+            unprivileged.newRateError = GetLastError();
+            unprivileged.sameRate = CAN_ConfigWithoutStructure(0, 4, 0, 0xFFFFFFFF, CAN_BAUD_250K);
+        }
+        _exit(write(channel[1], &unprivileged, sizeof unprivileged) == sizeof unprivileged ? 0 : 1);
+    }
+    close(channel[1]);
+    ASSERT_EQ(read(channel[0], &unprivileged, sizeof unprivileged), static_cast<ssize_t>(sizeof unprivileged));
+    close(channel[0]);
+    waitpid(child, nullptr, 0);
+    EXPECT_EQ(unprivileged.newRate, CAN_ERR_BAUD);
+    EXPECT_EQ(unprivileged.newRateError, ERROR_ACCESS_DENIED);
+    EXPECT_EQ(unprivileged.sameRate, CAN_OK);
+    EXPECT_EQ(KernelBitRate("can0"), 250000u);
+    EXPECT_TRUE(IsUp("can0"));
+}
+
+TEST_F(SocketCanTest, FullSocketQueueCountsOverruns) {
+    constexpr unsigned kSent = 3000;
+    Open({1, 2});
+    for (unsigned n = 0; n < kSent; ++n) Send(2, Message(1, n, 0, 2, {uint8_t(n), uint8_t(n >> 8)}));
+    unsigned received = 0;
+    while (std::optional<CAN_Message> frame = ReceiveWithin(1, std::chrono::milliseconds(100))) {
+        ASSERT_EQ(uint32_t{frame->ID}, received) << "the oldest frames, in order";
+        ++received;
+    }
+    ASSERT_GT(received, 0u);
+    ASSERT_LT(received, kSent) << "the socket's queue should have filled";
+    Send(2, Message(1, 0x1FFFFFFF, 0, 0, {}));
+    ASSERT_TRUE(ReceiveWithin(1));
+    EXPECT_EQ(platform::can::ReceiveOverruns(1), kSent - received);
+}
+
+// The example program with the README's mapping, when it is in the VM.
+TEST(Example, SendsAndReceivesOverVcan0) {
+    if (access("/bin/can_send_receive", X_OK) != 0) GTEST_SKIP() << "no example program";
+    Candump candump(1);
+    const Command example = RunCommand("TELMIRA_CAN_DEVICES='CAN1:=vcan0,CAN2:=vcan0' can_send_receive 2>&1");
+    EXPECT_EQ(example.status, 0);
+    EXPECT_EQ(example.output, "123#DEADBEEF\n");
+    EXPECT_EQ(candump.Frames(), std::vector<std::string>{"123#DEADBEEF"});
+}
+
+struct OpenReport {
+    std::string results;  // "result last-error" per open
+    std::string errors;   // standard error
+};
+
+OpenReport OpenWithSetting(const std::string& setting) {
+    const Command run =
+        RunCommand("TELMIRA_CAN_DEVICES='" + setting + "' " + g_self + " --open 2>/tmp/open-errors");
+    std::ifstream errors("/tmp/open-errors");
+    return {run.output, std::string(std::istreambuf_iterator<char>(errors), {})};
+}
+
+int OpenPorts() {
+    for (uint8_t port : {1, 1, 2}) {
+        const int32_t result = CAN_Init(0, port);
+        std::printf("%d %u\n", result, result == CAN_OK ? 0u : GetLastError());
+    }
+    return 0;
+}
+
+int Lines(const std::string& text) { return static_cast<int>(std::count(text.begin(), text.end(), '\n')); }
+
+TEST(DeviceSetting, UnknownInterfaceFailsTheOpenAndIsReportedOnce) {
+    const OpenReport report = OpenWithSetting("CAN1:=vcan9");
+    EXPECT_EQ(report.results, "4 55\n4 55\n0 0\n") << "CAN2: stays on the virtual bus";
+    EXPECT_EQ(report.errors, "TELMIRA_CAN_DEVICES: CAN1: (vcan9): no such interface\n");
+}
+
+TEST(DeviceSetting, InterfaceThatIsNotCanFailsTheOpen) {
+    const OpenReport report = OpenWithSetting("CAN1:=lo");
+    EXPECT_EQ(report.results, "4 55\n4 55\n0 0\n");
+    EXPECT_EQ(report.errors, "TELMIRA_CAN_DEVICES: CAN1: (lo): not a CAN interface\n");
+}
+
+TEST(DeviceSetting, MalformedSettingFailsEveryOpenAndIsReportedOnce) {
+    const OpenReport report = OpenWithSetting("CAN1:=vcan0,CAN9:=vcan0");
+    EXPECT_EQ(report.results, "4 1200\n4 1200\n4 1200\n");
+    EXPECT_EQ(Lines(report.errors), 1) << report.errors;
+    EXPECT_NE(report.errors.find("\"CAN9:\" is not one of CAN1: to CAN8:"), std::string::npos) << report.errors;
+}
+
+TEST(DeviceSetting, NameOverTheInterfaceNameLimitIsMalformed) {
+    const OpenReport report = OpenWithSetting("CAN2:=abcdefghijklmnop");
+    EXPECT_EQ(report.results, "4 1200\n4 1200\n4 1200\n");
+    EXPECT_EQ(Lines(report.errors), 1) << report.errors;
+}
+
+}  // namespace
+}  // namespace telmira::test
+
+int main(int argc, char** argv) {
+    char self[PATH_MAX] = {};
+    if (readlink("/proc/self/exe", self, sizeof self - 1) > 0) telmira::test::g_self = self;
+    if (argc > 1 && std::strcmp(argv[1], "--peer") == 0) return telmira::test::Peer();
+    if (argc > 1 && std::strcmp(argv[1], "--open") == 0) return telmira::test::OpenPorts();
+    setenv(telmira::platform::can::kDeviceMappingVariable, telmira::test::kMapping, 1);
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
