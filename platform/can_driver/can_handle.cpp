@@ -24,6 +24,10 @@ bool CanHandle::Allows(DWORD access) const {
     return true;
 }
 
+CanHandle::~CanHandle() {
+    if (!closed_.load()) driver_->Release(device_, mode_);
+}
+
 bool CanHandle::Close() {
     if (closed_.exchange(true)) return Fail(ERROR_INVALID_HANDLE);
     driver_->Release(device_, mode_);

@@ -13,6 +13,8 @@ class CanHandle final : public StreamDevice {
 public:
     CanHandle(std::shared_ptr<CanStreamDriver> driver, unsigned device, OpenMode mode, std::shared_ptr<CanPort> port)
         : driver_(std::move(driver)), device_(device), mode_(mode), port_(std::move(port)) {}
+    // A handle the platform could not hand out is dropped without a close.
+    ~CanHandle() override;
 
     bool Close() override;
     // Reads never wait, so the time-outs change nothing; they are accepted.

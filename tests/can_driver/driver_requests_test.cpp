@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 #include "control_codes.h"
 #include "telmira_platform/can_driver.h"
@@ -190,6 +191,17 @@ TEST(CanDevices, SharingModes) {
     EXPECT_NE(b, INVALID_HANDLE_VALUE) << "the library's open mode shares everything";
     EXPECT_TRUE(CloseHandle(a));
     EXPECT_TRUE(CloseHandle(b));
+}
+
+TEST(CanDevices, OpenThatFindsNoFreeHandleLeavesTheDeviceUnshared) {
+    std::vector<HANDLE> handles;
+    for (HANDLE handle; (handle = Open(L"CAN3:")) != INVALID_HANDLE_VALUE;) handles.push_back(handle);
+    EXPECT_EQ(GetLastError(), ERROR_TOO_MANY_OPEN_FILES);
+    ASSERT_FALSE(handles.empty());
+    for (HANDLE handle : handles) ASSERT_TRUE(CloseHandle(handle));
+    HANDLE exclusive = Open(L"CAN3:", kReadWrite, 0);
+    EXPECT_NE(exclusive, INVALID_HANDLE_VALUE) << "the refused open holds no share of CAN3:";
+    EXPECT_TRUE(CloseHandle(exclusive));
 }
 
 }  // namespace
