@@ -112,13 +112,13 @@ int main(int argc, char** argv) {
     return telmira::bench::RunAndReport(
         argc, argv,
         {
-            {"library round trip / host-layer round trip", "LibraryOverRoundTripFloor/manual_time", "ratio", 0, 0,
-             1.05},
-            {"library round trip / wire time of a full frame at 1 Mbit/s", "LibraryRoundTrip", "",
+            {"library round trip / host-layer round trip", "LibraryOverRoundTripFloor/manual_time", "work_ns",
+             "floor_ns", 0, 0, 1.05},
+            {"library round trip / wire time of a full frame at 1 Mbit/s", "LibraryRoundTrip", "", "",
              kWireTimeOfAFullFrameNs, 0, 0.002},
-            {"one writer, seven receivers / one writer, one receiver", "FanOutSevenOverOne/manual_time", "ratio", 0,
-             0, 4},
-            {"CAN_ConfigWithoutStructure / CAN_Config", "ConfigArgumentsOverRecord/manual_time", "ratio", 0, 0.9,
-             1.1},
+            {"one writer, seven receivers / one writer, one receiver", "FanOutSevenOverOne/manual_time", "work_ns",
+             "floor_ns", 0, 0, 4},
+            {"CAN_ConfigWithoutStructure / CAN_Config", "ConfigArgumentsOverRecord/manual_time", "work_ns",
+             "floor_ns", 0, 0.9, 1.1},
         });
 }

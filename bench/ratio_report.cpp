@@ -28,6 +28,13 @@ public:
     struct Result {
         double nanoseconds = 0;
         std::map<std::string, double> counters;
+
+        // A counter, or the time per iteration for an empty name.
+        const double* Value(const std::string& counter) const {
+            if (counter.empty()) return &nanoseconds;
+            auto found = counters.find(counter);
+            return found == counters.end() ? nullptr : &found->second;
+        }
     };
 
     const Result* Find(const std::string& name) const {
@@ -59,25 +66,25 @@ int RunAndReport(int argc, char** argv, const std::vector<Figure>& figures) {
     benchmark::Shutdown();
 
     int missing = 0;
-    std::printf("\n%-62s %10s %10s %8s  %s\n", "figure", "time (ns)", "floor (ns)", "ratio", "goal");
+    std::printf("\n%-62s %12s %12s %8s  %s\n", "figure", "value", "floor", "ratio", "goal");
     for (const Figure& figure : figures) {
         const auto* result = reporter.Find(figure.benchmark);
-        if (result == nullptr) {
+        const double* value = result == nullptr ? nullptr : result->Value(figure.value);
+        const auto* floorResult = figure.floorBenchmark.empty() ? result : reporter.Find(figure.floorBenchmark);
+        const double* floor = !figure.floorBenchmark.empty() ? (floorResult ? floorResult->Value("") : nullptr)
+                              : figure.floor.empty()          ? &figure.floorConstant
+                              : result == nullptr             ? nullptr
+                                                              : result->Value(figure.floor);
+        if (value == nullptr || floor == nullptr) {
             std::printf("%-62s not measured (filtered out?)\n", figure.what.c_str());
             ++missing;
             continue;
         }
-        const bool paired = !figure.ratioCounter.empty();
-        auto counter = [&](const char* name) {
-            auto found = result->counters.find(name);
-            return found == result->counters.end() ? 0.0 : found->second;
-        };
-        const double time = paired ? counter("work_ns") : result->nanoseconds;
-        const double floor = paired ? counter("floor_ns") : figure.floorNanoseconds;
-        const double ratio = paired ? counter(figure.ratioCounter.c_str()) : time / floor;
+        const double ratio = *value / *floor;
         const bool met = ratio >= figure.goalLow && ratio <= figure.goalHigh;
-        std::printf("%-62s %10.1f %10.1f %8.4f  %.4g to %.4g %s\n", figure.what.c_str(), time, floor, ratio,
-                    figure.goalLow, figure.goalHigh, met ? "met" : "MISSED");
+        std::printf("%-62s %9.1f %-2s %9.1f %-2s %8.4f  %.4g to %.4g %s\n", figure.what.c_str(), *value,
+                    figure.unit.c_str(), *floor, figure.unit.c_str(), ratio, figure.goalLow, figure.goalHigh,
+                    met ? "met" : "MISSED");
     }
     return missing == 0 ? 0 : 1;
 }

@@ -12,16 +12,19 @@
 
 namespace telmira::bench {
 
+// value / floor, where each is a counter of the benchmark, or, for an empty
+// name, the benchmark's time per iteration (value) or `floorConstant`; or
+// the floor is the time of `floorBenchmark`.
 struct Figure {
     std::string what;
     std::string benchmark;
-    // Either a counter of `benchmark` that holds the ratio ("ratio" of
-    // MeasurePaired), or, when empty, the benchmark's time against
-    // `floorNanoseconds`.
-    std::string ratioCounter;
-    double floorNanoseconds = 0;
+    std::string value;
+    std::string floor;
+    double floorConstant = 0;
     double goalLow = 0;  // the ratio must lie within [goalLow, goalHigh]
     double goalHigh = 0;
+    std::string unit = "ns";
+    std::string floorBenchmark;
 };
 
 // Returns the process exit code: 0 when every figure was measured (a missed

@@ -75,6 +75,24 @@ ULONG ReadFileRange(int fd, void* buffer, ULONG offset, ULONG length) {
 
 SysfsPciConfigSpace::SysfsPciConfigSpace(std::string root) : root_(std::move(root)) {}
 
+SysfsPciConfigSpace::~SysfsPciConfigSpace() {
+    const int folder = devicesFolder_.load();
+    if (folder >= 0) close(folder);
+}
+
+// The devices folder stays open once found, so that each read walks only the
+// two path components below it: a scan makes 8160 reads, most of them of
+// absent devices. Until it exists, every read looks for it again.
+int SysfsPciConfigSpace::DevicesFolder() {
+    int folder = devicesFolder_.load(std::memory_order_acquire);
+    if (folder >= 0) return folder;
+    const int opened = open((root_ + "/bus/pci/devices").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (opened < 0) return -1;
+    if (devicesFolder_.compare_exchange_strong(folder, opened, std::memory_order_acq_rel)) return opened;
+    close(opened);
+    return folder;
+}
+
 std::string SysfsPciConfigSpace::ConfigPath(ULONG bus, ULONG device, ULONG function) const {
     char name[32];
     std::snprintf(name, sizeof name, "0000:%02lx:%02lx.%lx", static_cast<unsigned long>(bus),
@@ -84,8 +102,13 @@ std::string SysfsPciConfigSpace::ConfigPath(ULONG bus, ULONG device, ULONG funct
 
 ULONG SysfsPciConfigSpace::Read(BUS_DATA_TYPE type, ULONG bus, ULONG slot, void* buffer, ULONG offset, ULONG length) {
     if (type != PCIConfiguration) return 0;
-    const std::string path = ConfigPath(bus, slot & kDeviceMask, (slot >> kFunctionShift) & kFunctionMask);
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    char name[32];
+    std::snprintf(name, sizeof name, "0000:%02lx:%02lx.%lx/config", static_cast<unsigned long>(bus),
+                  static_cast<unsigned long>(slot & kDeviceMask),
+                  static_cast<unsigned long>((slot >> kFunctionShift) & kFunctionMask));
+    const int folder = DevicesFolder();
+    if (folder < 0) return 0;
+    const int fd = openat(folder, name, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return 0;
     const ULONG read = ReadFileRange(fd, buffer, offset, length);
     close(fd);

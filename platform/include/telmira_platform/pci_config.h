@@ -9,6 +9,7 @@
 // A test registers its own space (a fixture tree, or a recording double).
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -32,13 +33,19 @@ public:
 class TELMIRA_PLATFORM_API SysfsPciConfigSpace : public PciConfigSpace {
 public:
     explicit SysfsPciConfigSpace(std::string root);
+    ~SysfsPciConfigSpace() override;
+    SysfsPciConfigSpace(const SysfsPciConfigSpace&) = delete;
+    SysfsPciConfigSpace& operator=(const SysfsPciConfigSpace&) = delete;
     ULONG Read(BUS_DATA_TYPE type, ULONG bus, ULONG slot, void* buffer, ULONG offset, ULONG length) override;
 
     // <root>/bus/pci/devices/0000:BB:DD.F/config
     std::string ConfigPath(ULONG bus, ULONG device, ULONG function) const;
 
 private:
+    int DevicesFolder();
+
     std::string root_;
+    std::atomic<int> devicesFolder_{-1};  // <root>/bus/pci/devices, once found
 };
 
 // The sysfs root the environment asks for: TELMIRA_PCI_ROOT when set, else
