@@ -76,9 +76,13 @@ BENCHMARK(AbsentDeviceLookups)->Unit(benchmark::kMillisecond);
 int main(int argc, char** argv) {
     return telmira::bench::RunAndReport(argc, argv,
                                         {
-                                            {"CAN_TotalBoard, 32-device fixture tree / 20 ms",
-                                             "TotalBoardOnFixtureTree", "", "", kGoalNs, 0, 1},
-                                            {"CAN_TotalBoard / 8160 failing lookups in the kernel",
-                                             "TotalBoardOnFixtureTree", "", "", 0, 0, 1.5, "ns", "AbsentDeviceLookups"},
+                                            {.what = "CAN_TotalBoard, 32-device fixture tree / 20 ms",
+                                             .benchmark = "TotalBoardOnFixtureTree",
+                                             .floorConstant = kGoalNs,
+                                             .goalHigh = 1},
+                                            {.what = "CAN_TotalBoard / 8160 failing lookups in the kernel",
+                                             .benchmark = "TotalBoardOnFixtureTree",
+                                             .goalHigh = 1.5,
+                                             .floorBenchmark = "AbsentDeviceLookups"},
                                         });
 }

@@ -92,19 +92,36 @@ int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     int qtArgc = 1;
     QApplication app(qtArgc, argv);
-    using telmira::bench::Figure;
+    const std::string frameCase = "OnTimerFrameOverEmpty/";
+    const std::string options = "/iterations:200/manual_time";
     return telmira::bench::RunAndReport(
         argc, argv,
         {
-            {"OnTimer, one frame waiting, empty list / 100 us", "OnTimerFrameOverEmpty/0/iterations:200/manual_time",
-             "work_ns", "", kGoalFrameNs, 0, 1},
-            {"OnTimer, one frame waiting, 100k rows / 100 us",
-             "OnTimerFrameOverEmpty/100000/iterations:200/manual_time", "work_ns", "", kGoalFrameNs, 0, 1},
-            {"OnTimer, one frame waiting, 1M rows / 100 us",
-             "OnTimerFrameOverEmpty/1000000/iterations:200/manual_time", "work_ns", "", kGoalFrameNs, 0, 1},
-            {"OnTimer, empty queue, empty list (ns, no goal)", "OnTimerFrameOverEmpty/0/iterations:200/manual_time",
-             "floor_ns", "", 1, 0, 1e300},
-            {"received-frames model, 1M rows: bytes per row / 64", "ModelMemoryPerRow/iterations:1", "bytes_per_row",
-             "", kGoalBytesPerRow, 0, 1, "B"},
+            {.what = "OnTimer, one frame waiting, empty list / 100 us",
+             .benchmark = frameCase + "0" + options,
+             .value = "work_ns",
+             .floorConstant = kGoalFrameNs,
+             .goalHigh = 1},
+            {.what = "OnTimer, one frame waiting, 100k rows / 100 us",
+             .benchmark = frameCase + "100000" + options,
+             .value = "work_ns",
+             .floorConstant = kGoalFrameNs,
+             .goalHigh = 1},
+            {.what = "OnTimer, one frame waiting, 1M rows / 100 us",
+             .benchmark = frameCase + "1000000" + options,
+             .value = "work_ns",
+             .floorConstant = kGoalFrameNs,
+             .goalHigh = 1},
+            {.what = "OnTimer, empty queue / 100 us",
+             .benchmark = frameCase + "0" + options,
+             .value = "floor_ns",
+             .floorConstant = kGoalFrameNs,
+             .goalHigh = 1},
+            {.what = "received-frames model, 1M rows: bytes per row / 64",
+             .benchmark = "ModelMemoryPerRow/iterations:1",
+             .value = "bytes_per_row",
+             .floorConstant = kGoalBytesPerRow,
+             .goalHigh = 1,
+             .unit = "B"},
         });
 }
