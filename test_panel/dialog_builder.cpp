@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+
 #include "frame_list_view.h"
 #include "resource_ids.h"
 

@@ -11,6 +11,7 @@
 #include <QTimer>
 
 class QComboBox;
+
 namespace vantrel {
 
 class FrameListView;
