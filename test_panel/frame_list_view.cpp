@@ -35,6 +35,13 @@ FrameListView::FrameListView(QWidget* parent)
     connect(header_, &QHeaderView::geometriesChanged, this, &FrameListView::updateGeometries);
 }
 
+// The header outlives this part of the view: hidden as the widget goes, it
+// must no longer reach it.
+FrameListView::~FrameListView() {
+    header_->disconnect(this);
+    disconnect(rowsRemoved_);
+}
+
 void FrameListView::setModel(QAbstractItemModel* model) {
     disconnect(rowsRemoved_);
     QAbstractItemView::setModel(model);

@@ -17,6 +17,7 @@ class FrameListView : public QAbstractItemView {
 
 public:
     explicit FrameListView(QWidget* parent = nullptr);
+    ~FrameListView() override;
 
     void setModel(QAbstractItemModel* model) override;
 
