@@ -8,8 +8,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QTableView>
 
+#include "frame_list_view.h"
 #include "resource_ids.h"
 
 namespace vantrel {
@@ -71,19 +71,14 @@ QWidget* CreateComboBox(const ControlTemplate& control, QWidget* parent) {
 }
 
 QWidget* CreateListView(const ControlTemplate& control, QWidget* parent) {
-    auto* view = new QTableView(parent);
+    auto* view = new FrameListView(parent);
     view->setFrameShape(Has(control, style::kBorder) ? QFrame::StyledPanel : QFrame::NoFrame);
     // A list view's window text, which it never shows.
     view->setWindowTitle(QString::fromLatin1(control.text));
-    view->verticalHeader()->hide();
-    view->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-    view->verticalHeader()->setMinimumSectionSize(0);
-    view->verticalHeader()->setDefaultSectionSize(view->fontMetrics().height() + kListRowPadding);
+    view->setRowHeight(view->fontMetrics().height() + kListRowPadding);
     view->horizontalHeader()->setHighlightSections(false);
     view->setEditTriggers(QAbstractItemView::NoEditTriggers);
     view->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    view->setWordWrap(false);
-    view->setCornerButtonEnabled(false);
     view->setTabKeyNavigation(false);  // Tab moves on to the next control, as in any dialog
     return view;
 }

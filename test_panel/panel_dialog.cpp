@@ -9,11 +9,11 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
-#include <QTableView>
 
 #include "dialog_builder.h"
 #include "dialog_template.h"
 #include "field_readers.h"
+#include "frame_list_view.h"
 #include "panel_icon.h"
 #include "panel_state.h"
 #include "received_frames_model.h"
@@ -40,7 +40,7 @@ constexpr Command kCommands[] = {
     {IDC_STOP, &CPanelDlg::OnStopReceive},
 };
 
-void ApplyListExtendedStyle(QTableView& list, uint32_t extendedStyle) {
+void ApplyListExtendedStyle(FrameListView& list, uint32_t extendedStyle) {
     list.setShowGrid(extendedStyle & kListGridLines);
     list.setSelectionBehavior(extendedStyle & kListFullRowSelect ? QAbstractItemView::SelectRows
                                                                  : QAbstractItemView::SelectItems);
@@ -57,7 +57,7 @@ CPanelDlg::CPanelDlg() : QDialog(nullptr, WindowFlagsOf(kPanelTemplate)), frames
     const QRect frame(kPanelTemplate.x, kPanelTemplate.y, kPanelTemplate.width, kPanelTemplate.height);
     setFixedSize(DialogUnitsToPixels(frame, base).size());
     controls_ = BuildControls(*this, kPanelTemplate.controls, base);
-    list_ = qobject_cast<QTableView*>(Control(IDC_LIST));
+    list_ = qobject_cast<FrameListView*>(Control(IDC_LIST));
     baud_ = qobject_cast<QComboBox*>(Control(kPanelTemplate.initialData.id));
     list_->setModel(frames_);
     ConnectCommands();

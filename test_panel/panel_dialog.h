@@ -11,10 +11,10 @@
 #include <QTimer>
 
 class QComboBox;
-class QTableView;
 
 namespace vantrel {
 
+class FrameListView;
 class ReceivedFramesModel;
 
 class CPanelDlg : public QDialog {
@@ -70,7 +70,7 @@ private:
 
     std::vector<QWidget*> controls_;
     ReceivedFramesModel* frames_;
-    QTableView* list_ = nullptr;
+    FrameListView* list_ = nullptr;
     QComboBox* baud_ = nullptr;
     QTimer pollTimer_;
 };

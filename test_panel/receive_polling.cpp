@@ -1,8 +1,7 @@
 // "Receive" starts the poll timer, each of its events reads one record and
 // lists it, and "Cancel" stops the timer.
-#include <QTableView>
-
 #include "can_api.h"
+#include "frame_list_view.h"
 #include "panel_dialog.h"
 #include "panel_state.h"
 #include "received_frames_model.h"

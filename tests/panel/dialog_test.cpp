@@ -11,12 +11,12 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QTableView>
 #include <QTest>
 #include <QTimer>
 
 #include "dialog_template.h"
 #include "dialog_units.h"
+#include "frame_list_view.h"
 #include "panel_state.h"
 #include "panel_fixture.h"
 #include "received_frames_model.h"
@@ -77,7 +77,7 @@ const ExpectedControl kExpectedControls[] = {
     {"QLineEdit", "IDC_BOARD", "0"},
     {"QLabel", "IDC_STATIC", "Board"},
     {"QGroupBox", "IDC_STATIC", "Configure"},
-    {"QTableView", "IDC_LIST", "List1"},
+    {"vantrel::FrameListView", "IDC_LIST", "List1"},
     {"QPushButton", "IDC_RECEIVE", "Receive"},
     {"QPushButton", "IDC_STOP", "Cancel"},
     {"QGroupBox", "IDC_STATIC", "Send CAN Message"},
@@ -211,19 +211,26 @@ TEST_F(DialogTest, ListHasThirteenCentredColumns) {
         {"NO", 40}, {"MOD", 40}, {"ID(Hex)", 60}, {"RTR", 40}, {"DLC", 40}, {"D0", 30}, {"D1", 30},
         {"D2", 30}, {"D3", 30},  {"D4", 30},      {"D5", 30},  {"D6", 30},  {"D7", 30},
     };
-    auto* list = qobject_cast<QTableView*>(panel_->Control(IDC_LIST));
+    auto* list = qobject_cast<FrameListView*>(panel_->Control(IDC_LIST));
     ASSERT_NE(list, nullptr);
     const QAbstractItemModel* model = list->model();
     ASSERT_EQ(model, &panel_->Frames());
     ASSERT_EQ(model->columnCount(), 13);
+    const QHeaderView* header = list->horizontalHeader();
+    ASSERT_EQ(header->model(), model);
+    EXPECT_TRUE(header->isVisible());
+    EXPECT_EQ(header->count(), 13);
+    EXPECT_EQ(header->defaultAlignment(), Qt::AlignCenter);
     for (int column = 0; column < 13; ++column) {
         EXPECT_EQ(model->headerData(column, Qt::Horizontal, Qt::DisplayRole).toString(), columns[column].first);
         EXPECT_EQ(model->headerData(column, Qt::Horizontal, Qt::TextAlignmentRole).toInt(), Qt::AlignCenter);
-        EXPECT_EQ(list->columnWidth(column), columns[column].second) << columns[column].first;
+        EXPECT_EQ(header->sectionSize(column), columns[column].second) << columns[column].first;
     }
     EXPECT_TRUE(list->showGrid());
     EXPECT_EQ(list->selectionBehavior(), QAbstractItemView::SelectRows);
-    EXPECT_FALSE(list->verticalHeader()->isVisible());
+    EXPECT_EQ(list->selectionMode(), QAbstractItemView::ExtendedSelection);
+    EXPECT_EQ(list->viewport()->geometry().left(), list->contentsRect().left()) << "no row headers";
+    EXPECT_EQ(list->rowHeight(), list->fontMetrics().height() + 4) << "a line of text and its padding";
     EXPECT_EQ(list->editTriggers(), QAbstractItemView::NoEditTriggers);
 }
 

@@ -4,9 +4,10 @@
 
 #include <QStringList>
 #include <QScrollBar>
-#include <QTableView>
 #include <QTest>
 
+#include "frame_list_view.h"
+#include "painted_cells.h"
 #include "panel_fixture.h"
 #include "panel_state.h"
 #include "received_frames_model.h"
@@ -28,6 +29,13 @@ protected:
     void Poll() const { panel_->OnTimer(CPanelDlg::POLL_TIMER_ID); }
 
     QStringList Row(int row) const { return RowTexts(*panel_, row); }
+
+    FrameListView& List() const { return *qobject_cast<FrameListView*>(panel_->Control(IDC_LIST)); }
+
+    // The centre of a cell as the list shows it, in viewport coordinates.
+    QPoint CellCentre(int row, int column) const {
+        return List().visualRect(panel_->Frames().index(row, column)).center();
+    }
 };
 
 TEST_F(ReceiveTest, PolledFramesBecomeNumberedRows) {
@@ -140,13 +148,60 @@ TEST_F(ReceiveTest, SendWhilePollingMovesThePolling) {
 }
 
 TEST_F(ReceiveTest, AppendedRowsScrollIntoView) {
-    auto* list = qobject_cast<QTableView*>(panel_->Control(IDC_LIST));
+    FrameListView& list = List();
     for (int i = 0; i < 40; ++i) driver_->QueueRead(Bytes(15, 0));
-    for (int i = 0; i < 40; ++i) Poll();
-    QTest::qWait(0);
-    const QRect last = list->visualRect(panel_->Frames().index(39, 0));
-    EXPECT_TRUE(list->viewport()->rect().intersects(last));
-    EXPECT_GT(list->verticalScrollBar()->value(), 0);
+    for (int row = 0; row < 40; ++row) {
+        Poll();
+        const QRect last = list.visualRect(panel_->Frames().index(row, 0));
+        EXPECT_TRUE(list.viewport()->rect().contains(last)) << "row " << row;
+    }
+    EXPECT_GT(list.verticalScrollBar()->value(), 0);
+    EXPECT_EQ(list.verticalScrollBar()->value(), list.verticalScrollBar()->maximum());
+}
+
+TEST_F(ReceiveTest, TheListPaintsTheRowsWithTheirTexts) {
+    driver_->QueueRead({0x00, 0x00, 0xFF, 0x07, 0x00, 0x00, 0x02, 0x0A, 0xB0, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88});
+    driver_->QueueRead({0x01, 0x00, 0xF0, 0xDE, 0xBC, 0x1A, 0x08, 0x00, 0x01, 0x02, 0x03, 0xFC, 0xFD, 0xFE, 0xFF});
+    Poll();
+    Poll();
+    const QStringList expected[] = {
+        {"0", "0", "7ff", "0", "2", "0A", "B0", "", "", "", "", "", ""},
+        {"1", "1", "1abcdef0", "0", "8", "00", "01", "02", "03", "FC", "FD", "FE", "FF"},
+    };
+    // The columns are wider than the list: the right-hand ones show once
+    // scrolled to.
+    PaintedCells cells = PaintCells(List());
+    List().horizontalScrollBar()->setValue(List().horizontalScrollBar()->maximum());
+    cells.merge(PaintCells(List()));
+    for (int row = 0; row < 2; ++row) {
+        for (int column = 0; column < 13; ++column) {
+            const auto cell = cells.find({row, column});
+            ASSERT_NE(cell, cells.end()) << "row " << row << " column " << column << " never painted";
+            EXPECT_EQ(cell->second.text, expected[row][column]) << "row " << row << " column " << column;
+        }
+    }
+    EXPECT_EQ(cells.size(), 26u) << "no row that did not arrive";
+}
+
+TEST_F(ReceiveTest, ClickingARowSelectsTheWholeRow) {
+    for (int i = 0; i < 3; ++i) driver_->QueueRead(Bytes(15, static_cast<uint8_t>(i)));
+    for (int i = 0; i < 3; ++i) Poll();
+    FrameListView& list = List();
+    QTest::mouseClick(list.viewport(), Qt::LeftButton, Qt::NoModifier, CellCentre(1, 2));
+    const QItemSelectionModel* selection = list.selectionModel();
+    ASSERT_EQ(selection->selectedRows().size(), 1);
+    EXPECT_EQ(selection->selectedRows().front().row(), 1);
+    for (int column = 0; column < 13; ++column) {
+        EXPECT_TRUE(selection->isSelected(panel_->Frames().index(1, column))) << "column " << column;
+    }
+    for (const auto& [place, cell] : PaintCells(list)) {
+        EXPECT_EQ(cell.selected, place.first == 1) << "row " << place.first << " column " << place.second;
+    }
+    QTest::mouseClick(list.viewport(), Qt::LeftButton, Qt::ShiftModifier, CellCentre(2, 0));
+    EXPECT_EQ(selection->selectedRows().size(), 2) << "Shift extends over rows 1 and 2";
+    QTest::mouseClick(list.viewport(), Qt::LeftButton, Qt::ControlModifier, CellCentre(0, 4));
+    EXPECT_EQ(selection->selectedRows().size(), 3) << "Ctrl adds row 0";
+    EXPECT_EQ(selection->selectedIndexes().size(), 3 * 13);
 }
 
 }  // namespace

@@ -1,0 +1,243 @@
+// The frame list on its own: which rows it paints and where, its scroll
+// range at any length, selection by mouse and keyboard, the header above
+// the rows, and the grid.
+#include <gtest/gtest.h>
+
+#include <QScrollBar>
+#include <QStringListModel>
+#include <QStyleOptionViewItem>
+#include <QTest>
+
+#include <limits>
+
+#include "frame_list_view.h"
+#include "painted_cells.h"
+#include "received_frames_model.h"
+
+namespace vantrel::test {
+namespace {
+
+constexpr int kRowHeight = 20;
+
+CAN_Message FrameNumbered(int number) {
+    return {static_cast<uint8_t>(number % 2), 0, static_cast<uint32_t>(number), 8, {1, 2, 3, 4, 5, 6, 7, 8}};
+}
+
+// As many rows as asked for, none of them stored: the cell of row r reads
+// "r".
+class CountingModel : public QAbstractTableModel {
+public:
+    explicit CountingModel(int rows) : rows_(rows) {}
+    int rowCount(const QModelIndex& parent = {}) const override { return parent.isValid() ? 0 : rows_; }
+    int columnCount(const QModelIndex& parent = {}) const override { return parent.isValid() ? 0 : 1; }
+    QVariant data(const QModelIndex& index, int role) const override {
+        return role == Qt::DisplayRole ? QVariant(QString::number(index.row())) : QVariant();
+    }
+
+private:
+    int rows_;
+};
+
+// A shown list of the panel's look: full-row selection, rows 20 pixels high.
+class ListTest : public testing::Test {
+protected:
+    void Show(QAbstractItemModel& model) {
+        list_.setModel(&model);
+        list_.setRowHeight(kRowHeight);
+        list_.setSelectionBehavior(QAbstractItemView::SelectRows);
+        list_.setSelectionMode(QAbstractItemView::ExtendedSelection);
+        list_.resize(320, 240);
+        list_.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&list_));
+    }
+
+    int ViewportHeight() const { return list_.viewport()->height(); }
+    const QScrollBar& Bar() const { return *list_.verticalScrollBar(); }
+    bool InView(const QModelIndex& index) const { return list_.viewport()->rect().contains(list_.visualRect(index)); }
+
+    FrameListView list_;
+};
+
+class FramesListTest : public ListTest {
+protected:
+    void SetUp() override {
+        Show(frames_);
+        for (int column = 0; column < kListColumnCount; ++column) {
+            list_.horizontalHeader()->resizeSection(column, kListColumns[column].width);
+        }
+    }
+
+    void Fill(int rows) {
+        for (int row = 0; row < rows; ++row) frames_.Append(FrameNumbered(row));
+    }
+
+    QModelIndex At(int row, int column = 0) const { return frames_.index(row, column); }
+    QPoint CentreOf(int row, int column = 0) const { return list_.visualRect(At(row, column)).center(); }
+
+    ReceivedFramesModel frames_;
+};
+
+TEST_F(FramesListTest, PaintsOnlyTheRowsInViewWithTheirTexts) {
+    Fill(100000);
+    list_.scrollToBottom();
+    const PaintedCells cells = PaintCells(list_);
+    const int firstShown = Bar().value() / kRowHeight;
+    const int lastShown = (Bar().value() + ViewportHeight() - 1) / kRowHeight;
+    ASSERT_EQ(lastShown, 99999);
+    ASSERT_FALSE(cells.empty());
+    EXPECT_EQ(cells.begin()->first.first, firstShown);
+    EXPECT_EQ(cells.rbegin()->first.first, lastShown);
+    int columnsShown = 0;
+    for (const auto& [place, cell] : cells) {
+        const auto [row, column] = place;
+        EXPECT_EQ(cell.text, ReceivedFramesModel::CellText(frames_.Record(row), row, column)) << row << "/" << column;
+        EXPECT_EQ(cell.rect, list_.visualRect(At(row, column))) << row << "/" << column;
+        if (row == lastShown) ++columnsShown;
+    }
+    EXPECT_GT(columnsShown, 0);
+    EXPECT_EQ(cells.size(), static_cast<size_t>((lastShown - firstShown + 1) * columnsShown));
+}
+
+TEST_F(FramesListTest, ScrollRangeIsTheRowsHeightBeyondTheViewport) {
+    Fill(1000);
+    EXPECT_EQ(Bar().maximum(), 1000 * kRowHeight - ViewportHeight());
+    list_.scrollToBottom();
+    EXPECT_EQ(Bar().value(), Bar().maximum());
+    EXPECT_TRUE(InView(At(999)));
+    EXPECT_EQ(list_.indexAt(QPoint(1, ViewportHeight() - 1)), At(999));
+    EXPECT_FALSE(list_.indexAt(QPoint(1, ViewportHeight())).isValid()) << "nothing below the last row";
+    list_.scrollTo(At(500), QAbstractItemView::PositionAtTop);
+    EXPECT_EQ(list_.visualRect(At(500)).top(), 0);
+    EXPECT_EQ(list_.indexAt(QPoint(1, 0)), At(500));
+    list_.scrollTo(At(10));
+    EXPECT_TRUE(InView(At(10)));
+}
+
+TEST_F(FramesListTest, AFewRowsNeedNoScrolling) {
+    Fill(3);
+    EXPECT_EQ(Bar().maximum(), 0);
+    list_.scrollToBottom();
+    EXPECT_EQ(list_.visualRect(At(0)).top(), 0);
+    EXPECT_EQ(list_.indexAt(CentreOf(2, 3)), At(2, 3));
+    EXPECT_FALSE(list_.indexAt(QPoint(1, 3 * kRowHeight)).isValid());
+}
+
+TEST(FrameList, ATallerListThanTheScrollRangeStillReachesItsLastRow) {
+    CountingModel rows(200000000);  // 4e9 pixels of rows
+    FrameListView list;
+    list.setModel(&rows);
+    list.setRowHeight(kRowHeight);
+    list.resize(320, 240);
+    list.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&list));
+    EXPECT_GT(list.verticalScrollBar()->maximum(), 0);
+    EXPECT_LE(list.verticalScrollBar()->maximum(), std::numeric_limits<int>::max());
+    list.scrollToBottom();
+    const QModelIndex last = rows.index(199999999, 0);
+    EXPECT_TRUE(list.viewport()->rect().contains(list.visualRect(last)));
+    const PaintedCells cells = PaintCells(list);
+    ASSERT_FALSE(cells.empty());
+    EXPECT_EQ(cells.rbegin()->second.text, "199999999");
+    list.scrollTo(rows.index(123456789, 0), QAbstractItemView::PositionAtTop);
+    EXPECT_EQ(list.visualRect(rows.index(123456789, 0)).top(), 0);
+    EXPECT_EQ(list.indexAt(QPoint(1, kRowHeight / 2)).row(), 123456789);
+    EXPECT_EQ(PaintCells(list).begin()->second.text, "123456789");
+}
+
+TEST_F(FramesListTest, KeysMoveTheSelectedRow) {
+    Fill(50);
+    list_.setFocus();
+    QTest::mouseClick(list_.viewport(), Qt::LeftButton, Qt::NoModifier, CentreOf(0, 2));
+    QTest::keyClick(&list_, Qt::Key_Down);
+    const QItemSelectionModel& selection = *list_.selectionModel();
+    ASSERT_EQ(selection.selectedRows().size(), 1);
+    EXPECT_EQ(selection.selectedRows().front().row(), 1);
+    QTest::keyClick(&list_, Qt::Key_End);
+    EXPECT_EQ(list_.currentIndex().row(), 49);
+    EXPECT_TRUE(InView(list_.currentIndex())) << "the current row is scrolled into view";
+    QTest::keyClick(&list_, Qt::Key_PageUp);
+    EXPECT_EQ(list_.currentIndex().row(), 49 - ViewportHeight() / kRowHeight);
+    EXPECT_TRUE(InView(list_.currentIndex()));
+    QTest::keyClick(&list_, Qt::Key_Home);
+    EXPECT_EQ(list_.currentIndex().row(), 0);
+    EXPECT_EQ(Bar().value(), 0);
+    QTest::keyClick(&list_, Qt::Key_Up);
+    EXPECT_EQ(list_.currentIndex().row(), 0) << "stays on the first row";
+    QTest::keyClick(&list_, Qt::Key_Down, Qt::ShiftModifier);
+    QTest::keyClick(&list_, Qt::Key_Down, Qt::ShiftModifier);
+    EXPECT_EQ(selection.selectedRows().size(), 3);
+    QTest::keyClick(&list_, Qt::Key_A, Qt::ControlModifier);
+    EXPECT_EQ(selection.selectedRows().size(), 50);
+}
+
+TEST_F(FramesListTest, ClicksBelowTheRowsSelectNothing) {
+    Fill(3);
+    QTest::mouseClick(list_.viewport(), Qt::LeftButton, Qt::NoModifier, CentreOf(1));
+    QTest::mouseClick(list_.viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(5, 5 * kRowHeight));
+    EXPECT_TRUE(list_.selectionModel()->selectedRows().isEmpty());
+}
+
+TEST_F(FramesListTest, TheHeaderHeadsTheColumnsAndScrollsWithThem) {
+    Fill(5);
+    const QHeaderView& header = *list_.horizontalHeader();
+    const QRect rows = list_.viewport()->geometry();
+    EXPECT_TRUE(header.isVisible());
+    EXPECT_GT(header.height(), 0);
+    EXPECT_EQ(header.geometry().bottom() + 1, rows.top());
+    EXPECT_EQ(header.geometry().left(), rows.left());
+    EXPECT_EQ(header.width(), rows.width());
+    const auto cellsUnderTheirHeadings = [&] {
+        for (int column = 0; column < kListColumnCount; ++column) {
+            const QRect cell = list_.visualRect(At(0, column));
+            EXPECT_EQ(cell.left(), header.sectionViewportPosition(column)) << kListColumns[column].heading;
+            EXPECT_EQ(cell.width() + 1, kListColumns[column].width) << "the grid line is the column's last pixel";
+        }
+    };
+    cellsUnderTheirHeadings();
+    ASSERT_GT(list_.horizontalScrollBar()->maximum(), 0) << "the columns are wider than this list";
+    list_.horizontalScrollBar()->setValue(list_.horizontalScrollBar()->maximum());
+    EXPECT_EQ(header.offset(), list_.horizontalScrollBar()->value());
+    cellsUnderTheirHeadings();
+    EXPECT_TRUE(list_.viewport()->rect().contains(list_.visualRect(At(0, 12)))) << "the last column shows";
+}
+
+TEST_F(FramesListTest, GridLinesEndEachRowAndColumn) {
+    Fill(3);
+    QStyleOptionViewItem option;
+    option.initFrom(&list_);
+    const QColor grid = QColor::fromRgba(
+        static_cast<QRgb>(list_.style()->styleHint(QStyle::SH_Table_GridLineColor, &option, &list_)));
+    const int columnEnd = kListColumns[0].width - 1;
+    const int rowEnd = kRowHeight - 1;
+    const QImage withGrid = list_.viewport()->grab().toImage();
+    EXPECT_EQ(withGrid.pixelColor(columnEnd, kRowHeight / 2), grid);
+    EXPECT_EQ(withGrid.pixelColor(columnEnd / 2, rowEnd), grid);
+    EXPECT_EQ(withGrid.pixelColor(columnEnd / 2, 3 * kRowHeight + 5), withGrid.pixelColor(columnEnd + 1, 3 * kRowHeight + 5))
+        << "no lines below the last row";
+    list_.setShowGrid(false);
+    const QImage withoutGrid = list_.viewport()->grab().toImage();
+    EXPECT_NE(withoutGrid.pixelColor(columnEnd, kRowHeight / 2), grid);
+    EXPECT_NE(withoutGrid.pixelColor(columnEnd / 2, rowEnd), grid);
+}
+
+TEST(FrameList, FollowsRowsRemovedAndAResetModel) {
+    QStringList texts;
+    for (int row = 0; row < 100; ++row) texts << QString::number(row);
+    QStringListModel model(texts);
+    FrameListView list;
+    list.setModel(&model);
+    list.setRowHeight(kRowHeight);
+    list.resize(320, 240);
+    list.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&list));
+    const int height = list.viewport()->height();
+    EXPECT_EQ(list.verticalScrollBar()->maximum(), 100 * kRowHeight - height);
+    model.removeRows(0, 50);
+    EXPECT_EQ(list.verticalScrollBar()->maximum(), 50 * kRowHeight - height);
+    model.setStringList({"a", "b"});
+    EXPECT_TRUE(QTest::qWaitFor([&] { return list.verticalScrollBar()->maximum() == 0; }));
+    EXPECT_EQ(PaintCells(list).size(), 2u);
+}
+
+}  // namespace
+}  // namespace vantrel::test
