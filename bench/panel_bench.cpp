@@ -43,6 +43,21 @@ double ResidentBytes() {
     return resident * static_cast<double>(sysconf(_SC_PAGESIZE));
 }
 
+// Registered first and run once, so that it measures a heap that no earlier
+// run has grown: memory freed by one run would serve the next.
+void ModelMemoryPerRow(benchmark::State& state) {
+    for (auto _ : state) {
+        const double before = ResidentBytes();
+        auto model = std::make_unique<vantrel::ReceivedFramesModel>();
+        for (int row = 0; row < kRowsForMemory; ++row) model->Append(kFrame);
+        const double after = ResidentBytes();
+        state.counters["rss_before_MiB"] = before / (1 << 20);
+        state.counters["rss_after_MiB"] = after / (1 << 20);
+        state.counters["bytes_per_row"] = (after - before) / kRowsForMemory;
+    }
+}
+BENCHMARK(ModelMemoryPerRow)->Iterations(1)->Repetitions(1)->Unit(benchmark::kMillisecond);
+
 // A shown panel polling port 2, with port 1 open to send from and `rows`
 // rows already in its list.
 std::unique_ptr<QuietPanel> PollingPanel(int rows) {
@@ -72,19 +87,6 @@ void OnTimerFrameOverEmpty(benchmark::State& state) {
     CAN_Reset(0, kReceiver);
 }
 BENCHMARK(OnTimerFrameOverEmpty)->Arg(0)->Arg(100000)->Arg(1000000)->UseManualTime()->Iterations(200);
-
-void ModelMemoryPerRow(benchmark::State& state) {
-    for (auto _ : state) {
-        const double before = ResidentBytes();
-        auto model = std::make_unique<vantrel::ReceivedFramesModel>();
-        for (int row = 0; row < kRowsForMemory; ++row) model->Append(kFrame);
-        const double after = ResidentBytes();
-        state.counters["rss_before_MiB"] = before / (1 << 20);
-        state.counters["rss_after_MiB"] = after / (1 << 20);
-        state.counters["bytes_per_row"] = (after - before) / kRowsForMemory;
-    }
-}
-BENCHMARK(ModelMemoryPerRow)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -118,7 +120,7 @@ int main(int argc, char** argv) {
              .floorConstant = kGoalFrameNs,
              .goalHigh = 1},
             {.what = "received-frames model, 1M rows: bytes per row / 64",
-             .benchmark = "ModelMemoryPerRow/iterations:1",
+             .benchmark = "ModelMemoryPerRow/iterations:1/repeats:1",
              .value = "bytes_per_row",
              .floorConstant = kGoalBytesPerRow,
              .goalHigh = 1,
