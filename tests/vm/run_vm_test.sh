@@ -10,7 +10,8 @@
 set -euo pipefail
 guest=$1 work=$2 example=${3:-}
 here=$(cd "$(dirname "$0")" && pwd)
-boot_limit=60
+# The boot takes 7 to 12 s here; the limit leaves room for a small, busy machine.
+boot_limit=180
 
 kernel=$(ls /boot/vmlinuz-*-amd64 2>/dev/null | grep -v -- -cloud- | sort -V | tail -n 1 || true)
 [ -n "$kernel" ] || { echo "no /boot/vmlinuz-*-amd64: install linux-image-amd64 (bash scripts/setup)" >&2; exit 1; }
