@@ -92,7 +92,9 @@ TEST_F(ReceiveTest, AFailedPollStopsTheTimerBeforeItsOneBox) {
 TEST_F(ReceiveTest, PollingAClosedPortStopsAfterExactlyOneBox) {
     Type(IDC_PORT, "3");
     Click(IDC_RECEIVE);
-    QTest::qWait(5 * CPanelDlg::POLL_PERIOD_MS);
+    // The first box may come late on a busy machine; then no further one.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !panel_->boxes.empty(); }, 5000));
+    QTest::qWait(3 * CPanelDlg::POLL_PERIOD_MS);
     ASSERT_EQ(panel_->boxes.size(), 1u);
     EXPECT_EQ(panel_->boxes[0].message, "20");
     EXPECT_FALSE(panel_->PollTimer().isActive());

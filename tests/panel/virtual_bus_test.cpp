@@ -85,7 +85,9 @@ TEST_F(VirtualBusTest, AnEmptyQueueAddsNothingAndShowsNothing) {
 TEST_F(VirtualBusTest, PollingAPortNeverOpenedStopsAfterOneBox) {
     Type(IDC_PORT, "3");
     Click(IDC_RECEIVE);
-    QTest::qWait(4 * CPanelDlg::POLL_PERIOD_MS);
+    // The first box may come late on a busy machine; then no further one.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !panel_->boxes.empty(); }, 5000));
+    QTest::qWait(3 * CPanelDlg::POLL_PERIOD_MS);
     EXPECT_EQ(Messages(), QStringList({"20"}));
     EXPECT_FALSE(panel_->PollTimer().isActive());
 }
