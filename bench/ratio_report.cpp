@@ -56,6 +56,21 @@ private:
     std::map<std::string, Result> results_;
 };
 
+const double* FigureValue(const RecordingReporter& reporter, const Figure& figure) {
+    const auto* result = reporter.Find(figure.benchmark);
+    return result == nullptr ? nullptr : result->Value(figure.value);
+}
+
+const double* FigureFloor(const RecordingReporter& reporter, const Figure& figure) {
+    if (!figure.floorBenchmark.empty()) {
+        const auto* result = reporter.Find(figure.floorBenchmark);
+        return result == nullptr ? nullptr : result->Value("");
+    }
+    if (figure.floor.empty()) return &figure.floorConstant;
+    const auto* result = reporter.Find(figure.benchmark);
+    return result == nullptr ? nullptr : result->Value(figure.floor);
+}
+
 }  // namespace
 
 int RunAndReport(int argc, char** argv, const std::vector<Figure>& figures) {
@@ -68,13 +83,8 @@ int RunAndReport(int argc, char** argv, const std::vector<Figure>& figures) {
     int missing = 0;
     std::printf("\n%-62s %12s %12s %8s  %s\n", "figure", "value", "floor", "ratio", "goal");
     for (const Figure& figure : figures) {
-        const auto* result = reporter.Find(figure.benchmark);
-        const double* value = result == nullptr ? nullptr : result->Value(figure.value);
-        const auto* floorResult = figure.floorBenchmark.empty() ? result : reporter.Find(figure.floorBenchmark);
-        const double* floor = !figure.floorBenchmark.empty() ? (floorResult ? floorResult->Value("") : nullptr)
-                              : figure.floor.empty()          ? &figure.floorConstant
-                              : result == nullptr             ? nullptr
-                                                              : result->Value(figure.floor);
+        const double* value = FigureValue(reporter, figure);
+        const double* floor = FigureFloor(reporter, figure);
         if (value == nullptr || floor == nullptr) {
             std::printf("%-62s not measured (filtered out?)\n", figure.what.c_str());
             ++missing;
