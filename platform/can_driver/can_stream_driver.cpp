@@ -4,6 +4,7 @@
 
 #include "can_handle.h"
 #include "device_backends.h"
+#include "telmira_platform/can_devices.h"
 
 namespace telmira::platform::can {
 namespace {
@@ -102,3 +103,7 @@ std::shared_ptr<CanStreamDriver> BuiltInCanDriver() {
 uint64_t ReceiveOverruns(unsigned device) { return BuiltInCanDriver()->Overruns(device); }
 
 }  // namespace telmira::platform::can
+
+extern "C" uint64_t telmira_can_receive_overruns(unsigned device) {
+    return telmira::platform::can::ReceiveOverruns(device);
+}
