@@ -1,10 +1,16 @@
 /* The built-in CAN stream driver's calls for programs, beside the device
  * files: what a device's read alone cannot tell. Plain C; every call takes a
- * device number n of CANn: (1 to 8). */
+ * device number n of CANn: (1 to 8).
+ *
+ * A call that fails returns -1 and sets the last error (GetLastError):
+ * ERROR_INVALID_PARAMETER for a number outside 1 to 8 or a null pointer,
+ * ERROR_NOT_READY for a device that is not open, ERROR_NOT_SUPPORTED where
+ * the device's backend cannot answer. */
 #ifndef TELMIRA_PLATFORM_CAN_DEVICES_H
 #define TELMIRA_PLATFORM_CAN_DEVICES_H
 
 #include <stdint.h>
+#include <time.h>
 
 #include "telmira_platform/win32.h"
 
@@ -12,9 +18,43 @@
 extern "C" {
 #endif
 
-/* Frames dropped on CANn: since it was opened because its receive queue was
- * full. Returns 0 for a device that is not open or a number outside 1 to 8. */
+/* Frames lost on CANn: since it was opened: dropped because its receive
+ * queue was full, plus those the kernel dropped on its socket. Received plus
+ * this count is every accepted frame that reached the device. Returns 0 for
+ * a device that is not open or a number outside 1 to 8. */
 TELMIRA_PLATFORM_API uint64_t telmira_can_receive_overruns(unsigned device);
+
+/* The time (CLOCK_REALTIME) at which the frame most recently read from CANn:
+ * reached the host: the kernel's receive time on a Linux CAN interface, the
+ * send time on a virtual bus. Returns 0, or -1 when the device is not open or
+ * no frame has been read since it was opened (ERROR_NO_DATA). */
+TELMIRA_PLATFORM_API int telmira_can_receive_time(unsigned device, struct timespec *time);
+
+/* The controller's state as CAN defines it; a virtual bus is always
+ * error-active with both counters 0. */
+enum telmira_can_state {
+    TELMIRA_CAN_ERROR_ACTIVE = 0,
+    TELMIRA_CAN_ERROR_WARNING = 1,
+    TELMIRA_CAN_ERROR_PASSIVE = 2,
+    TELMIRA_CAN_BUS_OFF = 3,
+    TELMIRA_CAN_STOPPED = 4
+};
+
+struct telmira_can_bus_status {
+    enum telmira_can_state state;
+    uint16_t transmit_errors; /* the transmit error counter */
+    uint16_t receive_errors;  /* the receive error counter */
+};
+
+/* The bus state of the interface serving CANn:. Returns 0, or -1 (an
+ * interface without a state, such as vcan: ERROR_NOT_SUPPORTED). */
+TELMIRA_PLATFORM_API int telmira_can_bus_status(unsigned device, struct telmira_can_bus_status *status);
+
+/* A descriptor that is readable (poll: POLLIN) while a frame waits on CANn:,
+ * so that a program can sleep in poll() instead of reading in a loop. The
+ * driver owns it: never read, write or close it; it is valid until the
+ * device's last close. Returns the descriptor, or -1. */
+TELMIRA_PLATFORM_API int telmira_can_wait_descriptor(unsigned device);
 
 #ifdef __cplusplus
 }
