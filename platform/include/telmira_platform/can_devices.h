@@ -18,6 +18,10 @@
 extern "C" {
 #endif
 
+/* POSIX declares it in <time.h>; named here so that strict C dialects take
+ * the prototype below. */
+struct timespec;
+
 /* Frames lost on CANn: since it was opened: dropped because its receive
  * queue was full, plus those the kernel dropped on its socket. Received plus
  * this count is every accepted frame that reached the device. Returns 0 for
