@@ -19,11 +19,48 @@ set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
 # installed while the packages are made: dpkg-shlibdeps finds it in the build
 # tree, and the component dependency names its package.
 set(TELMIRA_CPACK_BUILD_CONFIG ${CMAKE_CURRENT_BINARY_DIR}/cpack_build_config.cmake)
-file(GENERATE OUTPUT ${TELMIRA_CPACK_BUILD_CONFIG} CONTENT
-    "set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS \"$<TARGET_FILE_DIR:TELMIRA_CE>;$<TARGET_FILE_DIR:telmira_platform>\")\n")
+# The script that turns ldconfig calls into the trigger (below) reads its
+# settings from the same file.
+string(CONCAT cpack_build_config
+    "set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS \"$<TARGET_FILE_DIR:TELMIRA_CE>;$<TARGET_FILE_DIR:telmira_platform>\")\n"
+    "set(TELMIRA_RUNTIME_PACKAGE ${TELMIRA_RUNTIME_PACKAGE})\n"
+    "set(TELMIRA_LDCONFIG_TRIGGERS ${CMAKE_CURRENT_SOURCE_DIR}/debian/triggers)\n")
+file(GENERATE OUTPUT ${TELMIRA_CPACK_BUILD_CONFIG} CONTENT "${cpack_build_config}")
 set(CPACK_PROJECT_CONFIG_FILE ${TELMIRA_CPACK_BUILD_CONFIG})
+set(CPACK_DEBIAN_PACKAGE_SOURCE telmira-ce)
+
+set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_SOURCE_DIR}/debian/use_ldconfig_trigger.cmake)
+
+# The machine-readable copyright file, written from LICENSE: its permission
+# text as the Expat licence's paragraphs, an empty line as " .".
+file(READ ${PROJECT_SOURCE_DIR}/LICENSE licence)
+string(REGEX MATCH "Copyright \\(c\\) ([^\n]*)" notice "${licence}")
+set(DEB_COPYRIGHT ${CMAKE_MATCH_1})
+string(REGEX REPLACE "^.*\n(Permission is hereby granted)" "\\1" licence "${licence}")
+string(REGEX REPLACE "\n+$" "" licence "${licence}")
+string(REPLACE "\n\n" "\n.\n" licence "${licence}")
+string(REPLACE "\n" "\n " DEB_LICENSE_TEXT " ${licence}")
+set(debian_dir ${CMAKE_CURRENT_BINARY_DIR}/debian)
+configure_file(debian/copyright.in ${debian_dir}/copyright @ONLY)
+
+# The changelog, as Debian's changelogs name the source package.
+configure_file(debian/changelog.in ${debian_dir}/changelog @ONLY)
+add_custom_command(OUTPUT ${debian_dir}/changelog.gz
+    COMMAND gzip -9nkf ${debian_dir}/changelog
+    DEPENDS ${debian_dir}/changelog
+    COMMENT "Debian changelog"
+    VERBATIM)
+add_custom_target(debian_changelog ALL DEPENDS ${debian_dir}/changelog.gz)
+
+# telmira_package_documents(COMPONENT PACKAGE): the copyright file and the
+# changelog that Debian wants in every package's document folder.
+function(telmira_package_documents component package)
+    install(FILES ${debian_dir}/copyright ${debian_dir}/changelog.gz
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${package} COMPONENT ${component})
+endfunction()
 
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME ${TELMIRA_RUNTIME_PACKAGE})
+telmira_package_documents(runtime ${TELMIRA_RUNTIME_PACKAGE})
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
 set(CPACK_COMPONENT_RUNTIME_DESCRIPTION "access to the CAN ports of a CAN interface board
 TELMIRA_CE is a shared library with a flat C interface: open a port, set its
@@ -32,6 +69,7 @@ close it. This package holds the library and the host platform layer that
 maps the devices CAN1: to CAN8: to a virtual bus or to Linux CAN interfaces.")
 
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME libtelmira-ce-dev)
+telmira_package_documents(development libtelmira-ce-dev)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
 set(CPACK_COMPONENT_DEVELOPMENT_DEPENDS runtime)
 set(CPACK_COMPONENT_DEVELOPMENT_DESCRIPTION "access to the CAN ports of a CAN interface board - development files
@@ -42,6 +80,7 @@ TELMIRA_CE.")
 if(TARGET Vantrel)
     list(APPEND CPACK_COMPONENTS_ALL panel)
     set(CPACK_DEBIAN_PANEL_PACKAGE_NAME vantrel)
+    telmira_package_documents(panel vantrel)
     set(CPACK_DEBIAN_PANEL_PACKAGE_SECTION electronics)
     set(CPACK_COMPONENT_PANEL_DEPENDS runtime)
     # Qt loads its platform plugins (xcb, offscreen) at run time, so

@@ -30,9 +30,13 @@ install(CODE "
     set(PC_LIBDIR \"${CMAKE_INSTALL_LIBDIR}\")
     set(PC_INCLUDEDIR \"${TELMIRA_CE_INSTALL_INCLUDEDIR}\")
     set(PC_VERSION \"${PROJECT_VERSION}\")
-    configure_file(\"${CMAKE_CURRENT_SOURCE_DIR}/TELMIRA_CE.pc.in\" \"${CMAKE_CURRENT_BINARY_DIR}/TELMIRA_CE.pc\" @ONLY)
+    foreach(name telmira-ce TELMIRA_CE)
+        configure_file(\"${CMAKE_CURRENT_SOURCE_DIR}/\${name}.pc.in\" \"${CMAKE_CURRENT_BINARY_DIR}/\${name}.pc\" @ONLY)
+    endforeach()
     " COMPONENT development)
-install(FILES ${CMAKE_CURRENT_BINARY_DIR}/TELMIRA_CE.pc
+# pkg-config users type lower case; the upper-case name, the library's own,
+# stands for the same package.
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/telmira-ce.pc ${CMAKE_CURRENT_BINARY_DIR}/TELMIRA_CE.pc
     DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT development)
 
 # Debian keeps a package's documents in a folder named after the package.

@@ -1,4 +1,4 @@
-# The panel: the program, its desktop entry, its icons and its manual page.
+# The panel: the program, its desktop entry and its icons.
 set(VANTREL_ICON_SOURCE_DIR ${PROJECT_SOURCE_DIR}/test_panel/icons)
 
 install(TARGETS Vantrel RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT panel)
@@ -25,4 +25,3 @@ foreach(size 16 32)
 endforeach()
 add_custom_target(vantrel_icons ALL DEPENDS ${vantrel_icons})
 
-telmira_add_man_page(Vantrel 1 panel)

@@ -19,8 +19,9 @@ function(telmira_add_man_page name section component)
     foreach(alias IN LISTS ARG_ALIASES)
         list(APPEND alias_commands COMMAND ${CMAKE_COMMAND} -E create_symlink ${name}.${section}.gz ${alias}.${section}.gz)
     endforeach()
+    # Made now: the command runs inside it, and only Ninja would create it.
+    file(MAKE_DIRECTORY ${out_dir})
     add_custom_command(OUTPUT ${page}.gz ${aliases}
-        COMMAND ${CMAKE_COMMAND} -E make_directory ${out_dir}
         COMMAND ${PANDOC_EXECUTABLE} --standalone --from markdown --to man
                 --metadata "footer=TELMIRA_CE ${PROJECT_VERSION}" --output ${page} ${source}
         COMMAND gzip -9nf ${page}
@@ -36,3 +37,6 @@ endfunction()
 telmira_add_man_page(TELMIRA_CE 3 development ALIASES
     CAN_Init CAN_Reset CAN_Config CAN_ConfigWithoutStructure CAN_SendMsg CAN_SendMsgWithOutStruct
     CAN_ReceiveMsg CAN_ReceiveMsgWithOutStruct CAN_TotalBoard CAN_GetDllVersion fnTELMIRA)
+if(TARGET Vantrel)
+    telmira_add_man_page(Vantrel 1 panel)
+endif()

@@ -2,16 +2,15 @@
 # Makes the Debian packages from a clean build of the tree, unpacks them into
 # a scratch root, builds the example program and a program that reads the
 # last error against the unpacked files with find_package and with
-# pkg-config, runs them on the virtual bus, and starts the panel from the
-# unpacked files.
+# pkg-config, runs them on the virtual bus, starts the panel from the
+# unpacked files, and has lintian check every package.
 #
-# check_packages.sh SOURCE_DIR WORK_DIR WITH_PANEL(ON|OFF)
+# check_packages.sh SOURCE_DIR WORK_DIR WITH_PANEL(ON|OFF) VERSION
 set -euo pipefail
 source_dir=$1
 work=$2
 with_panel=$3
-
-version=1.0.0
+version=$4
 build=$work/build
 debs=$work/debs
 root=$work/root
@@ -64,16 +63,21 @@ shared=$(for p in "${packages[@]}"; do dpkg-deb --contents "$p" | awk '$1 !~ /^d
 step "unpack into $root"
 for p in "${packages[@]}"; do dpkg --extract "$p" "$root"; done
 libdir=$(dirname "$(find "$root/usr/lib" -name libTELMIRA_CE.so.1)")
-pcdir=$(dirname "$(find "$root/usr" -name TELMIRA_CE.pc)")
-[ -d "$libdir" ] && [ -d "$pcdir" ] || fail "libTELMIRA_CE.so.1 or TELMIRA_CE.pc is missing"
+pcdir=$(dirname "$(find "$root/usr" -name telmira-ce.pc)")
+[ -d "$libdir" ] && [ -d "$pcdir" ] || fail "libTELMIRA_CE.so.1 or telmira-ce.pc is missing"
 zcat "$root/usr/share/man/man3/CAN_ReceiveMsg.3.gz" | grep -q '^\.TH "TELMIRA_CE" "3"' ||
     fail "man CAN_ReceiveMsg does not reach TELMIRA_CE(3)"
 
 step "pkg-config file of an install elsewhere"
 local_prefix=$work/consumer-prefix
 cmake --install "$build" --prefix "$local_prefix" --component development >/dev/null
-installed_prefix=$(PKG_CONFIG_LIBDIR=$(dirname "$(find "$local_prefix" -name TELMIRA_CE.pc)") pkg-config --variable=prefix TELMIRA_CE)
-[ "$installed_prefix" = "$local_prefix" ] || fail "installed under $local_prefix, TELMIRA_CE.pc says prefix=$installed_prefix"
+installed_prefix=$(PKG_CONFIG_LIBDIR=$(dirname "$(find "$local_prefix" -name telmira-ce.pc)") pkg-config --variable=prefix telmira-ce)
+[ "$installed_prefix" = "$local_prefix" ] || fail "installed under $local_prefix, telmira-ce.pc says prefix=$installed_prefix"
+
+step "pkg-config answers to both names"
+pc_flags() { PKG_CONFIG_SYSROOT_DIR=$root PKG_CONFIG_LIBDIR=$pcdir pkg-config --cflags --libs "$1"; }
+[ "$(pc_flags telmira-ce)" = "$(pc_flags TELMIRA_CE)" ] ||
+    fail "telmira-ce gives '$(pc_flags telmira-ce)', TELMIRA_CE gives '$(pc_flags TELMIRA_CE)'"
 
 # run PROGRAM EXPECTED_OUTPUT: runs a program built against the unpacked files.
 run() {
@@ -99,7 +103,7 @@ with_find_package() {
 with_pkg_config() {
     step "$2 built with pkg-config"
     local flags
-    flags=$(PKG_CONFIG_SYSROOT_DIR=$root PKG_CONFIG_LIBDIR=$pcdir pkg-config --cflags --libs TELMIRA_CE)
+    flags=$(pc_flags telmira-ce)
     # shellcheck disable=SC2086  # the flags are words
     cc -std=c11 -Wall -Wextra -Werror "$1" $flags -o "$work/consumer-pkg-config-$2"
     run "$work/consumer-pkg-config-$2" "$3"
@@ -123,4 +127,8 @@ if [ "$with_panel" = ON ]; then
     env LD_LIBRARY_PATH="$libdir" QT_QPA_PLATFORM=offscreen timeout 2 "$root/usr/bin/Vantrel" || status=$?
     [ $status -eq 124 ] || fail "Vantrel ended with status $status instead of running"
 fi
+step "lintian"
+# Errors and warnings fail; an override in a package says why it is right.
+lintian --fail-on error,warning --no-tag-display-limit "${packages[@]}" || fail "lintian found faults"
+
 echo "packages, find_package, pkg-config and the programs built against them: all good"

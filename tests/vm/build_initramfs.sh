@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
-# Builds the test VM's uncompressed initramfs from this machine's packages:
-# busybox-static, can-utils, the kernel's CAN modules and the given programs
-# (the guest test first), each with the shared libraries it loads.
+# Builds the test VM's uncompressed initramfs: busybox-static and can-utils
+# from this machine's packages, the unpacked kernel's CAN modules, and the
+# given programs (the guest test first), each with the shared libraries it
+# loads.
 #
 #   build_initramfs.sh KERNEL_VERSION OUTPUT PROGRAM...
 set -euo pipefail
 version=$1 output=$2
 shift 2
 here=$(cd "$(dirname "$0")" && pwd)
-modules=/lib/modules/$version
+modules=${TELMIRA_VM_KERNEL_DIR:?the folder of the unpacked kernel package}/lib/modules/$version
 wanted_modules=(can-raw vcan kvaser_pci)
 
 root=$(mktemp -d)

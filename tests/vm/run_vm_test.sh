@@ -3,7 +3,7 @@
 # Debian's stock kernel under QEMU with the guest test in an initramfs and
 # passes when the guest test does.
 #
-#   run_vm_test.sh GUEST_PROGRAM WORK_DIR [EXAMPLE_PROGRAM]
+#   TELMIRA_VM_KERNEL_DIR=DIR run_vm_test.sh GUEST_PROGRAM WORK_DIR [EXAMPLE_PROGRAM]
 #
 # Software emulation by default; TELMIRA_VM_ACCEL=kvm uses KVM where it can
 # run a stock kernel.
@@ -13,9 +13,11 @@ here=$(cd "$(dirname "$0")" && pwd)
 # The boot takes 7 to 12 s here; the limit leaves room for a small, busy machine.
 boot_limit=180
 
-kernel=$(ls /boot/vmlinuz-*-amd64 2>/dev/null | grep -v -- -cloud- | sort -V | tail -n 1 || true)
-[ -n "$kernel" ] || { echo "no /boot/vmlinuz-*-amd64: install linux-image-amd64 (bash scripts/setup)" >&2; exit 1; }
-version=${kernel#/boot/vmlinuz-}
+# Debian's kernel package, unpacked by fetch_kernel.sh (bash scripts/setup test).
+kernel_dir=${TELMIRA_VM_KERNEL_DIR:?the folder of the unpacked kernel package}
+kernel=$(ls "$kernel_dir"/boot/vmlinuz-*-amd64 2>/dev/null | sort -V | tail -n 1 || true)
+[ -n "$kernel" ] || { echo "no kernel in $kernel_dir: run bash scripts/setup test" >&2; exit 1; }
+version=${kernel##*/vmlinuz-}
 mkdir -p "$work"
 
 # The uncompressed kernel boots in half the time; it is taken out of the
