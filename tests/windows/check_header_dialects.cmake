@@ -1,6 +1,7 @@
 # SPDX-License-Identifier: MIT
 # Compiles can_api_dialects.c, a caller of can_api.h, as C89, C99, C11 and
-# C++98 to C++20 with -Wall -Wextra -pedantic -Werror with each compiler
+# C++98 to C++20 with -Wall -Wextra -pedantic -Werror (and GCC's warnings of
+# later C features in C89 and C99) with each compiler
 # pair given: it must compile without a message. The same program with
 # records of 16-bit bytes must be refused by the header's layout checks.
 # cmake -DSOURCE=<can_api_dialects.c> -DINCLUDE_DIR=<can_library>
@@ -11,9 +12,14 @@ set(cxx_dialects c++98 c++03 c++11 c++14 c++17 c++20)
 set(failures)
 
 function(compile compiler language dialect)
+    # -pedantic alone lets GCC take C11's _Static_assert in C89 and C99.
+    set(compat)
+    if(dialect STREQUAL "c89" OR dialect STREQUAL "c99")
+        set(compat -Wc90-c99-compat -Wc99-c11-compat)
+    endif()
     execute_process(
-        COMMAND ${compiler} -x ${language} -std=${dialect} -Wall -Wextra -pedantic -Werror -I${INCLUDE_DIR}
-                ${ARGN} -c ${SOURCE} -o ${CMAKE_CURRENT_BINARY_DIR}/can_api_dialects.o
+        COMMAND ${compiler} -x ${language} -std=${dialect} -Wall -Wextra -pedantic ${compat} -Werror
+                -I${INCLUDE_DIR} ${ARGN} -c ${SOURCE} -o ${CMAKE_CURRENT_BINARY_DIR}/can_api_dialects.o
         OUTPUT_VARIABLE output ERROR_VARIABLE errors RESULT_VARIABLE result)
     set(result "${result}" PARENT_SCOPE)
     set(messages "${output}${errors}" PARENT_SCOPE)
