@@ -11,6 +11,10 @@
  * CAN_OK or the code of the step that failed. After a failed call the
  * platform's last error (GetLastError) tells why, as the device left it.
  *
+ * Every function has C's default calling convention (on x86, __cdecl: the
+ * caller pops the arguments), also in the Windows CE image; declare no other
+ * convention when binding them by address.
+ *
  * The library keeps one process-wide table of open ports and no locks:
  * callers serialize their calls. Records are read or filled during the call
  * only; no pointer is kept. */
@@ -75,19 +79,24 @@ typedef struct CAN_PortConfig {
 
 #pragma pack(pop)
 
-#ifdef __cplusplus
-#define CAN_STATIC_ASSERT static_assert
+/* Layout checks at compile time, in every dialect from C89 and C++98 on: the
+ * dialect's static assertion where it has one, else a typedef of an array
+ * whose size is negative when the check fails. */
+#if defined(__cplusplus) && __cplusplus >= 201103L
+#define CAN_LAYOUT_CHECK(name, condition, text) static_assert(condition, text)
+#elif !defined(__cplusplus) && defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
+#define CAN_LAYOUT_CHECK(name, condition, text) _Static_assert(condition, text)
 #else
-#define CAN_STATIC_ASSERT _Static_assert
+#define CAN_LAYOUT_CHECK(name, condition, text) typedef char CAN_layout_check_##name[(condition) ? 1 : -1]
 #endif
-CAN_STATIC_ASSERT(sizeof(CAN_Message) == 15, "CAN_Message is a 15-byte record");
-CAN_STATIC_ASSERT(offsetof(CAN_Message, ID) == 2, "ID at offset 2, unaligned");
-CAN_STATIC_ASSERT(offsetof(CAN_Message, DLC) == 6, "DLC at offset 6");
-CAN_STATIC_ASSERT(offsetof(CAN_Message, Data) == 7, "Data at offset 7");
-CAN_STATIC_ASSERT(sizeof(CAN_PortConfig) == 9, "CAN_PortConfig is a 9-byte record");
-CAN_STATIC_ASSERT(offsetof(CAN_PortConfig, AccCode) == 1, "AccCode at offset 1");
-CAN_STATIC_ASSERT(offsetof(CAN_PortConfig, AccMask) == 5, "AccMask at offset 5");
-#undef CAN_STATIC_ASSERT
+CAN_LAYOUT_CHECK(message_size, sizeof(CAN_Message) == 15, "CAN_Message is a 15-byte record");
+CAN_LAYOUT_CHECK(message_id, offsetof(CAN_Message, ID) == 2, "ID at offset 2, unaligned");
+CAN_LAYOUT_CHECK(message_dlc, offsetof(CAN_Message, DLC) == 6, "DLC at offset 6");
+CAN_LAYOUT_CHECK(message_data, offsetof(CAN_Message, Data) == 7, "Data at offset 7");
+CAN_LAYOUT_CHECK(config_size, sizeof(CAN_PortConfig) == 9, "CAN_PortConfig is a 9-byte record");
+CAN_LAYOUT_CHECK(config_code, offsetof(CAN_PortConfig, AccCode) == 1, "AccCode at offset 1");
+CAN_LAYOUT_CHECK(config_mask, offsetof(CAN_PortConfig, AccMask) == 5, "AccMask at offset 5");
+#undef CAN_LAYOUT_CHECK
 
 /* Opens the port's device; CAN_OK at once if the port is already open (it is
  * neither reopened nor reset). Two attempts; CAN_ERR_OPEN if both fail. */

@@ -1,11 +1,9 @@
 # Checks the export table of TELMIRA_CE.dll: exactly the eleven undecorated
-# names with their ordinals 1 to 11, no export by ordinal only; and that the
-# DLL needs no MinGW run-time DLL and takes HalGetBusDataByOffset from
-# ceddk.dll by name.
+# names with their ordinals 1 to 11, no export by ordinal only. Its imports
+# are check_ce_image.cmake's.
 # cmake -DDLL=<TELMIRA_CE.dll> -DOBJDUMP=<i686-w64-mingw32-objdump> -P check_dll_exports.cmake
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/../exports/export_names.cmake)
-set(allowed_imports KERNEL32.dll msvcrt.dll ceddk.dll)
 
 execute_process(COMMAND ${OBJDUMP} -p ${DLL} OUTPUT_VARIABLE headers RESULT_VARIABLE result)
 if(result)
@@ -45,14 +43,4 @@ if(NOT base EQUAL 1 OR NOT address_count EQUAL expected_count)
                         "expected ${expected_count} from ordinal 1")
 endif()
 
-string(REGEX MATCHALL "DLL Name: [^\n]+" dll_lines "${headers}")
-foreach(line IN LISTS dll_lines)
-    string(REPLACE "DLL Name: " "" imported "${line}")
-    if(NOT imported IN_LIST allowed_imports)
-        message(FATAL_ERROR "${DLL} needs ${imported}; only ${allowed_imports} may be imported")
-    endif()
-endforeach()
-if(NOT headers MATCHES "DLL Name: ceddk\\.dll\n[^\n]*Hint/Ord[^\n]*\n[^\n]*[0-9]+ +HalGetBusDataByOffset\n\n")
-    message(FATAL_ERROR "${DLL} does not import exactly HalGetBusDataByOffset from ceddk.dll:\n${headers}")
-endif()
-message("Exactly the eleven exports with ordinals 1 to 11; imports from ${allowed_imports} only")
+message("Exactly the eleven exports with ordinals 1 to 11")

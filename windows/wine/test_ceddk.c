@@ -1,6 +1,7 @@
-/* A ceddk.dll for the Wine test: HalGetBusDataByOffset serves a scripted PCI
- * configuration space and checks that the calls come in the board scan's
- * order (bus outer, device inner, function 0, 148 bytes from offset 0). */
+/* A CEDDK.dll for the Wine test: HalGetBusDataByOffset, with CE's x86
+ * calling convention (__cdecl), serves a scripted PCI configuration space and
+ * checks that the calls come in the board scan's order (bus outer, device
+ * inner, function 0, 148 bytes from offset 0). */
 #include <string.h>
 #include <windows.h>
 
@@ -59,7 +60,7 @@ static BOOL IsNextScanRead(int type, ULONG bus, ULONG slot, PVOID buffer, ULONG 
            buffer != NULL && offset == 0 && length == SCAN_LENGTH;
 }
 
-ULONG HalGetBusDataByOffset(int type, ULONG bus, ULONG slot, PVOID buffer, ULONG offset, ULONG length) {
+ULONG __cdecl HalGetBusDataByOffset(int type, ULONG bus, ULONG slot, PVOID buffer, ULONG offset, ULONG length) {
     if (!IsNextScanRead(type, bus, slot, buffer, offset, length)) ++callsOutOfScanOrder;
     ++calls;
     if (type != PCI_CONFIGURATION || buffer == NULL) return 0;

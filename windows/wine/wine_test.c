@@ -1,8 +1,10 @@
-/* Runs TELMIRA_CE.dll on Win32 as Wine implements it. Wine has no CAN stream
- * devices, so every open of CAN1: to CAN8: is refused: the library's error
- * paths meet real platform semantics. The library's calls into the platform
- * are counted by redirecting its imports from KERNEL32.dll; the board count
- * runs against the scripted ceddk.dll beside this program.
+/* Runs the Windows CE image TELMIRA_CE.dll on Win32 as Wine implements it.
+ * The image imports from COREDLL.dll and CEDDK.dll; this program's own
+ * COREDLL.dll and CEDDK.dll beside it serve those calls with CE's calling
+ * convention, COREDLL.dll over Wine's KERNEL32, recording each call. Wine
+ * has no CAN stream devices, so every open of CAN1: to CAN8: is refused: the
+ * library's error paths meet real platform semantics. The board count runs
+ * against CEDDK.dll's scripted configuration space.
  *
  * Prints one line per failed check and ends with the success line only when
  * every check held. */
@@ -12,12 +14,15 @@
 #include <windows.h>
 
 #include "can_api.h"
-#include "control_codes.h"
+#include "test_coredll.h"
 
 #define EXPORT_COUNT 11
 #define MAX_REPORTED_FAILURES 40
 #define SENTINEL_ERROR 0x0BADF00Du
 #define NO_SLOT 0u
+#define LOAD_ROUNDS 3
+/* The stream driver's rate request, as the toolchain's CTL_CODE makes it. */
+#define RATE_REQUEST CTL_CODE(0x1B, 26, METHOD_BUFFERED, FILE_ANY_ACCESS)
 
 static const char *const kExportNames[EXPORT_COUNT] = {
     "CAN_Config",
@@ -92,110 +97,42 @@ static BOOL ResolveExports(HMODULE module) {
     return TRUE;
 }
 
-/* ---- The library's platform calls, counted on their way to Wine ---- */
+/* ---- The platform beside the library: this test's COREDLL.dll and CEDDK.dll ---- */
 
-typedef struct {
-    unsigned creates, timeouts, controls, writes, reads, closes;
-    WCHAR names[2][16]; /* the device names of the first two opens */
-    DWORD openError;    /* the last error Wine set on the latest open */
-    HANDLE handle;      /* of the latest control, write or read */
-    DWORD code, inSize, size;
-} PlatformCalls;
+static struct {
+    void (*coredllReset)(void);
+    const TestCoredllCalls *(*coredllRecord)(void);
+    void (*ceddkReset)(void);
+    BOOL (*ceddkAdd)(ULONG, ULONG, WORD, WORD);
+    ULONG (*ceddkCalls)(void);
+    ULONG (*ceddkOutOfOrder)(void);
+} test;
 
-static PlatformCalls platform;
+static const TestCoredllCalls *platform;
 
-static __typeof__(&CreateFileW) RealCreateFileW;
-static __typeof__(&SetCommTimeouts) RealSetCommTimeouts;
-static __typeof__(&DeviceIoControl) RealDeviceIoControl;
-static __typeof__(&WriteFile) RealWriteFile;
-static __typeof__(&ReadFile) RealReadFile;
-static __typeof__(&CloseHandle) RealCloseHandle;
-
-static HANDLE WINAPI CountedCreateFileW(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
-                                        DWORD disposition, DWORD attributes, HANDLE templateFile) {
-    if (platform.creates < 2) lstrcpynW(platform.names[platform.creates], name, 16);
-    ++platform.creates;
-    const HANDLE handle = RealCreateFileW(name, access, share, security, disposition, attributes, templateFile);
-    platform.openError = GetLastError();
-    return handle;
-}
-
-static BOOL WINAPI CountedSetCommTimeouts(HANDLE handle, LPCOMMTIMEOUTS timeouts) {
-    ++platform.timeouts;
-    return RealSetCommTimeouts(handle, timeouts);
-}
-
-static BOOL WINAPI CountedDeviceIoControl(HANDLE handle, DWORD code, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize,
-                                          LPDWORD returned, LPOVERLAPPED overlapped) {
-    ++platform.controls;
-    platform.handle = handle;
-    platform.code = code;
-    platform.inSize = inSize;
-    return RealDeviceIoControl(handle, code, in, inSize, out, outSize, returned, overlapped);
-}
-
-static BOOL WINAPI CountedWriteFile(HANDLE handle, LPCVOID buffer, DWORD size, LPDWORD written,
-                                    LPOVERLAPPED overlapped) {
-    ++platform.writes;
-    platform.handle = handle;
-    platform.size = size;
-    return RealWriteFile(handle, buffer, size, written, overlapped);
-}
-
-static BOOL WINAPI CountedReadFile(HANDLE handle, LPVOID buffer, DWORD size, LPDWORD read, LPOVERLAPPED overlapped) {
-    ++platform.reads;
-    platform.handle = handle;
-    platform.size = size;
-    return RealReadFile(handle, buffer, size, read, overlapped);
-}
-
-static BOOL WINAPI CountedCloseHandle(HANDLE handle) {
-    ++platform.closes;
-    return RealCloseHandle(handle);
-}
-
-static unsigned PlatformCallCount(void) {
-    return platform.creates + platform.timeouts + platform.controls + platform.writes + platform.reads +
-           platform.closes;
-}
-
-/* Points the module's import of dll!name at `replacement`; the address it
- * held goes to *original. */
-static BOOL RedirectImport(HMODULE module, const char *dll, const char *name, void *replacement, void *original) {
-    BYTE *base = (BYTE *)module;
-    const IMAGE_NT_HEADERS *nt = (const IMAGE_NT_HEADERS *)(base + ((const IMAGE_DOS_HEADER *)base)->e_lfanew);
-    const IMAGE_DATA_DIRECTORY *imports = &nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
-    for (const IMAGE_IMPORT_DESCRIPTOR *d = (const IMAGE_IMPORT_DESCRIPTOR *)(base + imports->VirtualAddress);
-         d->Name != 0; ++d) {
-        if (lstrcmpiA((const char *)(base + d->Name), dll) != 0) continue;
-        const IMAGE_THUNK_DATA *lookup = (const IMAGE_THUNK_DATA *)(base + d->OriginalFirstThunk);
-        IMAGE_THUNK_DATA *address = (IMAGE_THUNK_DATA *)(base + d->FirstThunk);
-        for (; lookup->u1.AddressOfData != 0; ++lookup, ++address) {
-            if (IMAGE_SNAP_BY_ORDINAL(lookup->u1.Ordinal)) continue;
-            const IMAGE_IMPORT_BY_NAME *import = (const IMAGE_IMPORT_BY_NAME *)(base + lookup->u1.AddressOfData);
-            if (strcmp((const char *)import->Name, name) != 0) continue;
-            DWORD protection;
-            if (!VirtualProtect(&address->u1.Function, sizeof address->u1.Function, PAGE_READWRITE, &protection))
-                return FALSE;
-            memcpy(original, &address->u1.Function, sizeof address->u1.Function);
-            address->u1.Function = (ULONG_PTR)replacement;
-            VirtualProtect(&address->u1.Function, sizeof address->u1.Function, protection, &protection);
-            return TRUE;
-        }
+static BOOL ResolveTestPlatform(HMODULE coredll, HMODULE ceddk) {
+    const FARPROC found[] = {
+        GetProcAddress(coredll, "TestCoredllReset"), GetProcAddress(coredll, "TestCoredllRecord"),
+        GetProcAddress(ceddk, "TestCeddkReset"),     GetProcAddress(ceddk, "TestCeddkAddDevice"),
+        GetProcAddress(ceddk, "TestCeddkCalls"),     GetProcAddress(ceddk, "TestCeddkCallsOutOfScanOrder"),
+    };
+    for (size_t i = 0; i < sizeof found / sizeof found[0]; ++i) {
+        if (found[i] == NULL) return FALSE;
     }
-    return FALSE;
+    memcpy(&test.coredllReset, &found[0], sizeof found[0]);
+    memcpy(&test.coredllRecord, &found[1], sizeof found[1]);
+    memcpy(&test.ceddkReset, &found[2], sizeof found[2]);
+    memcpy(&test.ceddkAdd, &found[3], sizeof found[3]);
+    memcpy(&test.ceddkCalls, &found[4], sizeof found[4]);
+    memcpy(&test.ceddkOutOfOrder, &found[5], sizeof found[5]);
+    platform = test.coredllRecord();
+    return TRUE;
 }
 
-static BOOL CountPlatformCalls(HMODULE module) {
-    static const char kernel32[] = "KERNEL32.dll";
-    BOOL ok = TRUE;
-    ok &= RedirectImport(module, kernel32, "CreateFileW", (void *)CountedCreateFileW, &RealCreateFileW);
-    ok &= RedirectImport(module, kernel32, "SetCommTimeouts", (void *)CountedSetCommTimeouts, &RealSetCommTimeouts);
-    ok &= RedirectImport(module, kernel32, "DeviceIoControl", (void *)CountedDeviceIoControl, &RealDeviceIoControl);
-    ok &= RedirectImport(module, kernel32, "WriteFile", (void *)CountedWriteFile, &RealWriteFile);
-    ok &= RedirectImport(module, kernel32, "ReadFile", (void *)CountedReadFile, &RealReadFile);
-    ok &= RedirectImport(module, kernel32, "CloseHandle", (void *)CountedCloseHandle, &RealCloseHandle);
-    return ok;
+/* The device-file calls, SetLastError left out. */
+static unsigned PlatformCallCount(void) {
+    return platform->creates + platform->timeouts + platform->controls + platform->writes + platform->reads +
+           platform->closes;
 }
 
 /* ---- The checks ---- */
@@ -211,14 +148,11 @@ static void CheckIdentity(void) {
     Check(lib.Sample() == 42, "fnTELMIRA is 42");
 }
 
-static void CheckBoardCount(HMODULE ceddk) {
-    void (*reset)(void) = (void (*)(void))GetProcAddress(ceddk, "TestCeddkReset");
-    BOOL (*add)
-    (ULONG, ULONG, WORD, WORD) = (BOOL(*)(ULONG, ULONG, WORD, WORD))GetProcAddress(ceddk, "TestCeddkAddDevice");
-    ULONG (*calls)(void) = (ULONG(*)(void))GetProcAddress(ceddk, "TestCeddkCalls");
-    ULONG (*outOfOrder)(void) = (ULONG(*)(void))GetProcAddress(ceddk, "TestCeddkCallsOutOfScanOrder");
-    Check(reset && add && calls && outOfOrder, "the scripted ceddk.dll is the one loaded");
-    if (!(reset && add && calls && outOfOrder)) return;
+static void CheckBoardCount(void) {
+    void (*reset)(void) = test.ceddkReset;
+    BOOL (*add)(ULONG, ULONG, WORD, WORD) = test.ceddkAdd;
+    ULONG (*calls)(void) = test.ceddkCalls;
+    ULONG (*outOfOrder)(void) = test.ceddkOutOfOrder;
 
     reset();
     Check(lib.TotalBoard() == 0, "no devices: CAN_TotalBoard is 0");
@@ -237,7 +171,7 @@ static void CheckBoardCount(HMODULE ceddk) {
 }
 
 static void ResetPlatformCalls(void) {
-    memset(&platform, 0, sizeof platform);
+    test.coredllReset();
     SetLastError(SENTINEL_ERROR);
 }
 
@@ -251,7 +185,7 @@ static void CheckLastError(DWORD expected, const char *what, unsigned board, uns
 static void CheckEmptySlotCall(unsigned board, unsigned port, const char *what, unsigned count) {
     Check(count == 1 && PlatformCallCount() == 1, "%u/%u %s: one platform call (%u)", board, port, what,
           PlatformCallCount());
-    Check(platform.handle == INVALID_HANDLE_VALUE, "%u/%u %s: on the empty slot's handle", board, port, what);
+    Check(platform->handle == INVALID_HANDLE_VALUE, "%u/%u %s: on the empty slot's handle", board, port, what);
     CheckLastError(ERROR_INVALID_HANDLE, what, board, port);
 }
 
@@ -262,13 +196,13 @@ static void CheckPairWithSlot(unsigned board, unsigned port, unsigned slot) {
 
     ResetPlatformCalls();
     Check(lib.Init(b, p) == CAN_ERR_OPEN, "%u/%u CAN_Init is 4", board, port);
-    Check(platform.creates == 2 && PlatformCallCount() == 2, "%u/%u CAN_Init: two opens, nothing else (%u)", board,
+    Check(platform->creates == 2 && PlatformCallCount() == 2, "%u/%u CAN_Init: two opens, nothing else (%u)", board,
           port, PlatformCallCount());
-    Check(lstrcmpW(platform.names[0], device) == 0 && lstrcmpW(platform.names[1], device) == 0,
+    Check(lstrcmpW(platform->names[0], device) == 0 && lstrcmpW(platform->names[1], device) == 0,
           "%u/%u CAN_Init opens CAN%u:", board, port, slot);
-    Check(platform.openError != ERROR_SUCCESS, "%u/%u CAN_Init: Wine refused the open", board, port);
-    CheckLastError(platform.openError, "CAN_Init", board, port);
-    if (board == 0 && port == 1) printf("Wine refuses the open of CAN1: with last error %lu\n", platform.openError);
+    Check(platform->openError != ERROR_SUCCESS, "%u/%u CAN_Init: Wine refused the open", board, port);
+    CheckLastError(platform->openError, "CAN_Init", board, port);
+    if (board == 0 && port == 1) printf("Wine refuses the open of CAN1: with last error %lu\n", platform->openError);
 
     ResetPlatformCalls();
     Check(lib.Reset(b, p) == CAN_OK, "%u/%u CAN_Reset is 0", board, port);
@@ -278,30 +212,30 @@ static void CheckPairWithSlot(unsigned board, unsigned port, unsigned slot) {
     const CAN_PortConfig config = {CAN_BAUD_500K, {0, 0, 0, 0}, {0xFF, 0xFF, 0xFF, 0xFF}};
     ResetPlatformCalls();
     Check(lib.Config(b, p, &config) == CAN_ERR_BAUD, "%u/%u CAN_Config is 11", board, port);
-    Check(platform.code == IOCTL_CAN_SET_BAUD && platform.inSize == 1, "%u/%u CAN_Config: the rate request first",
+    Check(platform->code == RATE_REQUEST && platform->inSize == 1, "%u/%u CAN_Config: the rate request first",
           board, port);
-    CheckEmptySlotCall(board, port, "CAN_Config", platform.controls);
+    CheckEmptySlotCall(board, port, "CAN_Config", platform->controls);
     ResetPlatformCalls();
     Check(lib.ConfigWithoutStructure(b, p, 0, 0xFFFFFFFFu, CAN_BAUD_500K) == CAN_ERR_BAUD,
           "%u/%u CAN_ConfigWithoutStructure is 11", board, port);
-    CheckEmptySlotCall(board, port, "CAN_ConfigWithoutStructure", platform.controls);
+    CheckEmptySlotCall(board, port, "CAN_ConfigWithoutStructure", platform->controls);
 
     const CAN_Message message = {0, 0, 0x123, 2, {1, 2, 3, 4, 5, 6, 7, 8}};
     ResetPlatformCalls();
     Check(lib.SendMsg(b, p, &message) == CAN_ERR_WRITE, "%u/%u CAN_SendMsg is 17", board, port);
-    Check(platform.size == 15, "%u/%u CAN_SendMsg writes 15 bytes", board, port);
-    CheckEmptySlotCall(board, port, "CAN_SendMsg", platform.writes);
+    Check(platform->size == 15, "%u/%u CAN_SendMsg writes 15 bytes", board, port);
+    CheckEmptySlotCall(board, port, "CAN_SendMsg", platform->writes);
     ResetPlatformCalls();
     Check(lib.SendMsgWithOutStruct(b, p, 0, 0x123, 0, 2, message.Data) == CAN_ERR_WRITE,
           "%u/%u CAN_SendMsgWithOutStruct is 17", board, port);
-    CheckEmptySlotCall(board, port, "CAN_SendMsgWithOutStruct", platform.writes);
+    CheckEmptySlotCall(board, port, "CAN_SendMsgWithOutStruct", platform->writes);
 
     CAN_Message received;
     memset(&received, 0xA5, sizeof received);
     ResetPlatformCalls();
     Check(lib.ReceiveMsg(b, p, &received) == CAN_ERR_READ, "%u/%u CAN_ReceiveMsg is 20", board, port);
-    Check(platform.size == 15, "%u/%u CAN_ReceiveMsg reads 15 bytes", board, port);
-    CheckEmptySlotCall(board, port, "CAN_ReceiveMsg", platform.reads);
+    Check(platform->size == 15, "%u/%u CAN_ReceiveMsg reads 15 bytes", board, port);
+    CheckEmptySlotCall(board, port, "CAN_ReceiveMsg", platform->reads);
     uint8_t mode = 0xA5, rtr = 0xA5, dlc = 0xA5, data[8] = {0xA5};
     uint32_t id = 0xA5A5A5A5u;
     ResetPlatformCalls();
@@ -309,7 +243,7 @@ static void CheckPairWithSlot(unsigned board, unsigned port, unsigned slot) {
           "%u/%u CAN_ReceiveMsgWithOutStruct is 20", board, port);
     Check(mode == 0xA5 && id == 0xA5A5A5A5u && rtr == 0xA5 && dlc == 0xA5 && data[0] == 0xA5,
           "%u/%u CAN_ReceiveMsgWithOutStruct writes no out-argument", board, port);
-    CheckEmptySlotCall(board, port, "CAN_ReceiveMsgWithOutStruct", platform.reads);
+    CheckEmptySlotCall(board, port, "CAN_ReceiveMsgWithOutStruct", platform->reads);
 }
 
 /* Outside the table every call fails as on an empty slot, without calling
@@ -361,17 +295,49 @@ static void CheckEveryPair(void) {
     }
 }
 
+static DWORD WINAPI IdleThread(LPVOID unused) {
+    (void)unused;
+    return 0;
+}
+
+/* Loading and unloading, with a thread started and ended while the library
+ * is loaded, make no platform call at all, and each unload really unloads. */
+static void CheckLoadAndUnload(void) {
+    static const TestCoredllCalls none;
+    test.coredllReset();
+    test.ceddkReset();
+    for (int round = 1; round <= LOAD_ROUNDS; ++round) {
+        const HMODULE library = LoadLibraryA("TELMIRA_CE.dll");
+        Check(library != NULL, "load %d: TELMIRA_CE.dll loads (error %lu)", round, GetLastError());
+        if (library == NULL) return;
+        const HANDLE thread = CreateThread(NULL, 0, IdleThread, NULL, 0, NULL);
+        Check(thread != NULL && WaitForSingleObject(thread, 10000) == WAIT_OBJECT_0,
+              "load %d: a thread starts and ends beside the library", round);
+        if (thread != NULL) CloseHandle(thread);
+        Check(FreeLibrary(library), "load %d: TELMIRA_CE.dll unloads", round);
+        Check(GetModuleHandleA("TELMIRA_CE.dll") == NULL, "load %d: TELMIRA_CE.dll is gone after the unload", round);
+    }
+    Check(memcmp(platform, &none, sizeof none) == 0, "loading and unloading make no COREDLL.dll call");
+    Check(test.ceddkCalls() == 0, "loading and unloading make no CEDDK.dll call");
+}
+
 int main(void) {
     setvbuf(stdout, NULL, _IONBF, 0);
-    const HMODULE library = LoadLibraryA("TELMIRA_CE.dll");
-    Check(library != NULL, "TELMIRA_CE.dll loads (error %lu)", GetLastError());
-    const HMODULE ceddk = GetModuleHandleA("ceddk.dll");
-    Check(ceddk != NULL, "ceddk.dll is loaded with it");
-    if (library != NULL && ceddk != NULL && ResolveExports(library)) {
-        Check(CountPlatformCalls(library), "the library's platform imports are counted");
-        CheckIdentity();
-        CheckBoardCount(ceddk);
-        CheckEveryPair();
+    const HMODULE coredll = LoadLibraryA("COREDLL.dll");
+    const HMODULE ceddk = LoadLibraryA("CEDDK.dll");
+    Check(coredll != NULL && ceddk != NULL && ResolveTestPlatform(coredll, ceddk),
+          "this test's COREDLL.dll and CEDDK.dll load");
+    if (platform != NULL) {
+        CheckLoadAndUnload();
+        const HMODULE library = LoadLibraryA("TELMIRA_CE.dll");
+        Check(library != NULL, "TELMIRA_CE.dll loads (error %lu)", GetLastError());
+        Check(GetModuleHandleA("COREDLL.dll") == coredll && GetModuleHandleA("CEDDK.dll") == ceddk,
+              "TELMIRA_CE.dll is bound to this test's COREDLL.dll and CEDDK.dll");
+        if (library != NULL && ResolveExports(library)) {
+            CheckIdentity();
+            CheckBoardCount();
+            CheckEveryPair();
+        }
     }
     if (failures != 0) {
         printf("TELMIRA_CE under Wine: %u of %u checks failed\n", failures, checks);
