@@ -83,7 +83,7 @@ TEST_F(ReceiveTest, AFailedPollStopsTheTimerBeforeItsOneBox) {
     Poll();
     ASSERT_EQ(panel_->boxes.size(), 1u);
     EXPECT_EQ(panel_->boxes[0].message, "20");
-    EXPECT_EQ(panel_->boxes[0].caption, "Vantrel");
+    EXPECT_EQ(panel_->boxes[0].caption, TEST_PROGRAM_NAME);
     EXPECT_FALSE(panel_->boxes[0].pollingWhenShown);
     EXPECT_FALSE(panel_->PollTimer().isActive());
     EXPECT_EQ(panel_->Frames().rowCount(), 0);
