@@ -19,6 +19,7 @@
 #include "frame_list_view.h"
 #include "panel_state.h"
 #include "panel_fixture.h"
+#include "program_file_name.h"
 #include "received_frames_model.h"
 #include "resource_ids.h"
 #include "version_record.h"
@@ -312,6 +313,17 @@ TEST(ResultBox, IsModalWithOnlyOkAndNoIcon) {
     EXPECT_EQ(icon, QMessageBox::NoIcon);
     EXPECT_EQ(owner, &panel);
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr) << "OK closed the box";
+}
+
+TEST(ProgramFileName, IsTheFileNameWithoutExtension) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"/usr/bin/Vantrel", "Vantrel"},
+        {"/opt/panel/Vantrel.bin", "Vantrel"},
+        {"/tmp/panel.v2.exe", "panel.v2"},
+        {"Werkbank", "Werkbank"},
+    };
+    for (const auto& [path, name] : cases) EXPECT_EQ(FileNameWithoutExtension(QString::fromLatin1(path)), name) << path;
+    EXPECT_EQ(ProgramFileName(), TEST_PROGRAM_NAME) << "the running program's";
 }
 
 TEST(VersionRecord, NamesTheProgramAndItsVersion) {
