@@ -9,8 +9,10 @@
 #include <QLineEdit>
 #include <QPushButton>
 
+#include "column_header_label.h"
 #include "frame_list_view.h"
 #include "resource_ids.h"
+#include "title_on_frame_style.h"
 
 namespace vantrel {
 namespace {
@@ -26,15 +28,24 @@ QWidget* Transparent(QWidget* widget) {
     return widget;
 }
 
-QWidget* CreateLabel(const ControlTemplate& control, QWidget* parent) {
-    auto* label = new QLabel(QString::fromLatin1(control.text), parent);
+QWidget* AsLabel(QLabel* label) {
     label->setTextFormat(Qt::PlainText);
     label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     return Transparent(label);
 }
 
+QWidget* CreateLabel(const ControlTemplate& control, QWidget* parent) {
+    return AsLabel(new QLabel(QString::fromLatin1(control.text), parent));
+}
+
+QWidget* CreateColumnHeader(const ControlTemplate& control, QWidget* parent) {
+    return AsLabel(new ColumnHeaderLabel(QString::fromLatin1(control.text), parent));
+}
+
 QWidget* CreateGroupBox(const ControlTemplate& control, QWidget* parent) {
-    return Transparent(new QGroupBox(QString::fromLatin1(control.text), parent));
+    auto* box = new QGroupBox(QString::fromLatin1(control.text), parent);
+    box->setStyle(TitleOnFrameStyle());
+    return Transparent(box);
 }
 
 QWidget* CreateEdit(const ControlTemplate& control, QWidget* parent) {
@@ -47,13 +58,15 @@ QWidget* CreateButton(const ControlTemplate& control, QWidget* parent) {
     return new QPushButton(QString::fromLatin1(control.text), parent);
 }
 
-// On the platform, typing into a drop-down box's field leaves it without a
-// current selection; only picking an item selects one.
-void DropSelectionWhenEdited(QComboBox* combo) {
+// The one rule for text typed into a drop-down box's field: an item's exact
+// text selects that item, any other text leaves the box without a current
+// selection. It holds at every keystroke, so leaving the field or pressing
+// Enter changes nothing.
+void SelectItemOfTypedText(QComboBox* combo) {
     QLineEdit* field = combo->lineEdit();
     QObject::connect(field, &QLineEdit::textEdited, combo, [combo, field](const QString& text) {
         const int cursor = field->cursorPosition();
-        combo->setCurrentIndex(-1);
+        combo->setCurrentIndex(combo->findText(text, Qt::MatchExactly | Qt::MatchCaseSensitive));
         combo->setEditText(text);
         field->setCursorPosition(cursor);
     });
@@ -65,7 +78,7 @@ QWidget* CreateComboBox(const ControlTemplate& control, QWidget* parent) {
     combo->setInsertPolicy(QComboBox::NoInsert);
     if (combo->isEditable()) {
         combo->setCompleter(nullptr);
-        DropSelectionWhenEdited(combo);
+        SelectItemOfTypedText(combo);
     }
     return combo;
 }
@@ -86,6 +99,7 @@ QWidget* CreateListView(const ControlTemplate& control, QWidget* parent) {
 QWidget* CreateControl(const ControlTemplate& control, QWidget* parent) {
     switch (control.kind) {
         case ControlKind::Label: return CreateLabel(control, parent);
+        case ControlKind::ColumnHeader: return CreateColumnHeader(control, parent);
         case ControlKind::GroupBox: return CreateGroupBox(control, parent);
         case ControlKind::Edit: return CreateEdit(control, parent);
         case ControlKind::Button: return CreateButton(control, parent);
@@ -113,6 +127,17 @@ void ApplyCommonProperties(const ControlTemplate& control, QWidget& widget, Base
     widget.setVisible(Has(control, style::kVisible));
 }
 
+// A column header heads the edit boxes that follow it, one per word.
+void AttachFields(ColumnHeaderLabel& header, std::span<const ControlTemplate> following,
+                  std::span<QWidget* const> widgets) {
+    std::vector<QWidget*> fields;
+    const auto words = static_cast<size_t>(header.Words().size());
+    for (size_t i = 0; i < following.size() && fields.size() < words && following[i].kind == ControlKind::Edit; ++i) {
+        fields.push_back(widgets[i]);
+    }
+    header.SetFields(fields);
+}
+
 }  // namespace
 
 QFont DialogFont(const DialogTemplate& dialog) {
@@ -134,9 +159,13 @@ std::vector<QWidget*> BuildControls(QWidget& dialog, std::span<const ControlTemp
         ApplyCommonProperties(control, *widget, base);
         widgets.push_back(widget);
     }
-    // Group boxes paint beneath the controls they frame.
     for (size_t i = 0; i < controls.size(); ++i) {
+        // Group boxes paint beneath the controls they frame.
         if (controls[i].kind == ControlKind::GroupBox) widgets[i]->lower();
+        if (controls[i].kind == ControlKind::ColumnHeader) {
+            AttachFields(*static_cast<ColumnHeaderLabel*>(widgets[i]), controls.subspan(i + 1),
+                         std::span(widgets).subspan(i + 1));
+        }
     }
     return widgets;
 }

@@ -42,7 +42,7 @@ constexpr ControlTemplate kControls[] = {
     {Label, IDC_STATIC, "AM3", 188, 65, 17, 11, kLabel, nullptr},
     {GroupBox, IDC_STATIC, "Accept Code", 110, 9, 65, 75, kFrame, nullptr},
     {GroupBox, IDC_STATIC, "Accept Mask", 177, 9, 68, 75, kFrame, nullptr},
-    {Label, IDC_STATIC,
+    {ColumnHeader, IDC_STATIC,
      " MOD     ID(Hex)          RTR    DLC    D0     D1       D2      D3     D4    D5     D6     D7", 22, 101, 285,
      9, kLabel, nullptr},
     {Edit, IDC_MOD, "", 21, 111, 19, 12, kEdit, "MOD"},

@@ -31,7 +31,9 @@ inline constexpr uint32_t kExCaptionOkButton = 0x80000000;
 inline constexpr uint32_t kExApplicationWindow = 0x00040000;
 }  // namespace style
 
-enum class ControlKind { Label, GroupBox, Edit, Button, ComboBox, ListView };
+// A column header is a label whose words head the edit boxes that follow it
+// in template order, one word each.
+enum class ControlKind { Label, ColumnHeader, GroupBox, Edit, Button, ComboBox, ListView };
 
 struct ControlTemplate {
     ControlKind kind;

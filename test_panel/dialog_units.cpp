@@ -7,6 +7,7 @@ namespace {
 
 constexpr int kHorizontalUnitsPerCharacter = 4;
 constexpr int kVerticalUnitsPerCharacter = 8;
+constexpr int kTemplateFontCharacterWidth = 8;  // the "System" font's base width
 
 // value * numerator / denominator, rounded to the nearest integer.
 int MulDiv(int value, int numerator, int denominator) {
@@ -28,6 +29,10 @@ QRect DialogUnitsToPixels(const QRect& units, BaseUnits base) {
     const auto x = [&](int value) { return MulDiv(value, base.width, kHorizontalUnitsPerCharacter); };
     const auto y = [&](int value) { return MulDiv(value, base.height, kVerticalUnitsPerCharacter); };
     return QRect(x(units.x()), y(units.y()), x(units.width()), y(units.height()));
+}
+
+int TemplatePixelsToPixels(int pixels, BaseUnits base) {
+    return MulDiv(pixels, base.width, kTemplateFontCharacterWidth);
 }
 
 }  // namespace vantrel

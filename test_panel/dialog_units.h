@@ -17,4 +17,9 @@ BaseUnits BaseUnitsOf(const QFontMetrics& metrics);
 
 QRect DialogUnitsToPixels(const QRect& units, BaseUnits base);
 
+// A width that the dialog's code gives in pixels (the list's columns) was
+// chosen for the template's font, "System", whose average character is 8
+// pixels wide; it scales with the dialog font as horizontal dialog units do.
+int TemplatePixelsToPixels(int pixels, BaseUnits base);
+
 }  // namespace vantrel

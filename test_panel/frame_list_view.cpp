@@ -3,9 +3,13 @@
 #include <algorithm>
 #include <limits>
 
+#include <QHelpEvent>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <QToolTip>
+
+#include "frame_list_accessible.h"
 
 namespace vantrel {
 namespace {
@@ -28,11 +32,13 @@ int64_t FloorDiv(int64_t value, int divisor) {
 
 FrameListView::FrameListView(QWidget* parent)
     : QAbstractItemView(parent), header_(new QHeaderView(Qt::Horizontal, this)), rowHeight_(fontMetrics().height()) {
+    InstallFrameListAccessibility();
     connect(header_, &QHeaderView::sectionResized, this, [this] {
         updateGeometries();
         viewport()->update();
     });
     connect(header_, &QHeaderView::geometriesChanged, this, &FrameListView::updateGeometries);
+    connect(header_, &QHeaderView::sectionHandleDoubleClicked, this, &FrameListView::ResizeColumnToContents);
 }
 
 // The header outlives this part of the view: hidden as the widget goes, it
@@ -106,6 +112,51 @@ QModelIndex FrameListView::indexAt(const QPoint& point) const {
     return model()->index(static_cast<int>(row), column, rootIndex());
 }
 
+int FrameListView::sizeHintForColumn(int column) const {
+    if (model() == nullptr || column < 0 || column >= model()->columnCount(rootIndex())) return -1;
+    QStyleOptionViewItem option;
+    initViewItemOption(&option);
+    int width = 0;
+    const RowSpan rows = RowsIn(viewport()->rect());
+    for (int row = rows.first; row <= rows.last; ++row) {
+        const QModelIndex index = model()->index(row, column, rootIndex());
+        width = std::max(width, itemDelegateForIndex(index)->sizeHint(option, index).width());
+    }
+    return width + (showGrid_ ? kGridLineWidth : 0);
+}
+
+void FrameListView::ResizeColumnToContents(int column) {
+    header_->resizeSection(column, std::max(sizeHintForColumn(column), header_->sectionSizeHint(column)));
+}
+
+QString FrameListView::CellToolTip(const QModelIndex& index) const {
+    const QRect cell = visualRect(index);
+    if (cell.isNull()) return {};
+    QStyleOptionViewItem option;
+    initViewItemOption(&option);
+    option.rect = cell;
+    option.text = index.data(Qt::DisplayRole).toString();
+    option.features |= QStyleOptionViewItem::HasDisplay;
+    // The style elides a cell's text to its text area less a margin each side.
+    const int margin = style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 1;
+    const int room = style()->subElementRect(QStyle::SE_ItemViewItemText, &option, this).width() - 2 * margin;
+    return option.fontMetrics.horizontalAdvance(option.text) > room ? option.text : QString();
+}
+
+bool FrameListView::viewportEvent(QEvent* event) {
+    if (event->type() != QEvent::ToolTip) return QAbstractItemView::viewportEvent(event);
+    const auto* help = static_cast<QHelpEvent*>(event);
+    const QModelIndex index = indexAt(help->pos());
+    const QString text = CellToolTip(index);
+    if (text.isEmpty()) {
+        QToolTip::hideText();
+        event->ignore();
+    } else {
+        QToolTip::showText(help->globalPos(), text, viewport(), visualRect(index));
+    }
+    return true;
+}
+
 QModelIndex FrameListView::moveCursor(CursorAction action, Qt::KeyboardModifiers) {
     const int rows = RowCount();
     if (rows == 0 || header_->count() == 0) return {};
@@ -166,14 +217,20 @@ QRegion FrameListView::visualRegionForSelection(const QItemSelection& selection)
     return region;
 }
 
+// Rows added while the list shows its last row keep the list at its end, as
+// a log viewer does; scrolled up, the list stays where the user put it.
 void FrameListView::rowsInserted(const QModelIndex& parent, int first, int last) {
     QAbstractItemView::rowsInserted(parent, first, last);
     if (parent != rootIndex()) return;
+    const bool following = AtBottom();
     UpdateVerticalScrollBar();
+    if (following) scrollToBottom();
     // The new rows and every row after them move into place.
     const int top = std::max(RowTop(first), 0);
     if (top < viewport()->height()) viewport()->update(0, top, viewport()->width(), viewport()->height() - top);
 }
+
+bool FrameListView::AtBottom() const { return verticalScrollBar()->value() == verticalScrollBar()->maximum(); }
 
 void FrameListView::RowsRemoved(const QModelIndex& parent) {
     if (parent != rootIndex()) return;

@@ -2,7 +2,10 @@
 // so a row's place is computed from its number rather than stored: adding a
 // row, scrolling to the end and painting cost the same however many frames
 // have arrived, and painting visits only the rows in view. Columns come from
-// a horizontal header; selection is the item view's own.
+// a horizontal header, whose sections the user drags to resize and fits to
+// their texts with a double click on a border; selection is the item view's
+// own. A cell too narrow for its text shows it elided, and in full as its
+// tooltip.
 #pragma once
 
 #include <cstdint>
@@ -31,6 +34,14 @@ public:
     void scrollTo(const QModelIndex& index, ScrollHint hint = EnsureVisible) override;
     QModelIndex indexAt(const QPoint& point) const override;
 
+    // The widest text of a column among the rows in view: a long list costs
+    // no more to fit than a short one.
+    int sizeHintForColumn(int column) const override;
+    // Fits a column to its heading and the texts of the rows in view.
+    void ResizeColumnToContents(int column);
+    // The cell's full text where the cell shows it cut, else empty.
+    QString CellToolTip(const QModelIndex& index) const;
+
 protected:
     QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;
     int horizontalOffset() const override;
@@ -42,6 +53,7 @@ protected:
     void rowsInserted(const QModelIndex& parent, int first, int last) override;
     void updateGeometries() override;
     void scrollContentsBy(int dx, int dy) override;
+    bool viewportEvent(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
 private:
@@ -64,6 +76,7 @@ private:
     // The visual column at viewport x, the nearest one outside the columns.
     int VisualColumnNear(int x) const;
 
+    bool AtBottom() const;
     void RowsRemoved(const QModelIndex& parent);
     void UpdateVerticalScrollBar();
     void UpdateHorizontalScrollBar();

@@ -16,9 +16,9 @@
 #include "frame_list_view.h"
 #include "panel_icon.h"
 #include "panel_state.h"
+#include "program_file_name.h"
 #include "received_frames_model.h"
 #include "resource_ids.h"
-#include "version_record.h"
 
 namespace vantrel {
 namespace {
@@ -95,7 +95,10 @@ void CPanelDlg::CenterOnDesktop() {
 void CPanelDlg::SetColumns() {
     QHeaderView* header = list_->horizontalHeader();
     header->setDefaultAlignment(Qt::AlignCenter);
-    for (int column = 0; column < kListColumnCount; ++column) header->resizeSection(column, kListColumns[column].width);
+    const BaseUnits base = BaseUnitsOf(fontMetrics());
+    for (int column = 0; column < kListColumnCount; ++column) {
+        header->resizeSection(column, TemplatePixelsToPixels(kListColumns[column].width, base));
+    }
 }
 
 QWidget* CPanelDlg::Control(int id) const {
@@ -115,7 +118,7 @@ void CPanelDlg::ReadPortFields() {
     panel.CurrentPort = static_cast<uint8_t>(ReadDecimalField(FieldText(IDC_PORT), kLongFieldSize));
 }
 
-void CPanelDlg::MessageBox(const QString& message) { ShowMessageBox(message, ProgramName()); }
+void CPanelDlg::MessageBox(const QString& message) { ShowMessageBox(message, ProgramFileName()); }
 
 void CPanelDlg::MessageBox(const QString& message, const QString& caption) { ShowMessageBox(message, caption); }
 

@@ -1,7 +1,6 @@
 // "Receive" starts the poll timer, each of its events reads one record and
 // lists it, and "Cancel" stops the timer.
 #include "can_api.h"
-#include "frame_list_view.h"
 #include "panel_dialog.h"
 #include "panel_state.h"
 #include "received_frames_model.h"
@@ -19,7 +18,6 @@ void CPanelDlg::OnTimer(unsigned) {
     panel.LastResult = CAN_ReceiveMsg(panel.CurrentBoard, panel.CurrentPort, &panel.MsgBuffer);
     if (panel.LastResult == CAN_OK) {
         frames_->Append(panel.MsgBuffer);
-        list_->scrollToBottom();
         return;
     }
     // An empty queue is the usual answer, not a fault.

@@ -19,6 +19,7 @@
 #include "frame_list_view.h"
 #include "panel_state.h"
 #include "panel_fixture.h"
+#include "program_file_name.h"
 #include "received_frames_model.h"
 #include "resource_ids.h"
 #include "version_record.h"
@@ -60,7 +61,7 @@ const ExpectedControl kExpectedControls[] = {
     {"QLabel", "IDC_STATIC", "AM3"},
     {"QGroupBox", "IDC_STATIC", "Accept Code"},
     {"QGroupBox", "IDC_STATIC", "Accept Mask"},
-    {"QLabel", "IDC_STATIC", kHeader},
+    {"vantrel::ColumnHeaderLabel", "IDC_STATIC", kHeader},
     {"QLineEdit", "IDC_MOD", ""},
     {"QLineEdit", "IDC_ID", ""},
     {"QLineEdit", "IDC_RTR", ""},
@@ -175,6 +176,17 @@ TEST(DialogUnits, BecomePixelsFromTheBaseUnits) {
     for (const Case& c : cases) EXPECT_EQ(DialogUnitsToPixels(c.units, c.base), c.pixels);
 }
 
+TEST(DialogUnits, TemplatePixelsScaleWithTheFontsWidth) {
+    struct Case {
+        int baseWidth;
+        int pixels;
+        int scaled;
+    };
+    // The template's font is 8 pixels wide on average.
+    const Case cases[] = {{8, 40, 40}, {7, 40, 35}, {7, 60, 53}, {7, 30, 26}, {16, 30, 60}, {6, 30, 23}};
+    for (const Case& c : cases) EXPECT_EQ(TemplatePixelsToPixels(c.pixels, {c.baseWidth, 13}), c.scaled) << c.baseWidth;
+}
+
 TEST_F(DialogTest, StartsWithTheDefaults) {
     EXPECT_EQ(panel_->windowTitle(), "VORMEL ORBEX-7");
     EXPECT_EQ(Field(IDC_BOARD)->text(), "0");
@@ -218,13 +230,15 @@ TEST_F(DialogTest, ListHasThirteenCentredColumns) {
     ASSERT_EQ(model->columnCount(), 13);
     const QHeaderView* header = list->horizontalHeader();
     ASSERT_EQ(header->model(), model);
+    const BaseUnits base = BaseUnitsOf(panel_->fontMetrics());
     EXPECT_TRUE(header->isVisible());
     EXPECT_EQ(header->count(), 13);
     EXPECT_EQ(header->defaultAlignment(), Qt::AlignCenter);
     for (int column = 0; column < 13; ++column) {
         EXPECT_EQ(model->headerData(column, Qt::Horizontal, Qt::DisplayRole).toString(), columns[column].first);
         EXPECT_EQ(model->headerData(column, Qt::Horizontal, Qt::TextAlignmentRole).toInt(), Qt::AlignCenter);
-        EXPECT_EQ(header->sectionSize(column), columns[column].second) << columns[column].first;
+        EXPECT_EQ(header->sectionSize(column), TemplatePixelsToPixels(columns[column].second, base))
+            << columns[column].first;
     }
     EXPECT_TRUE(list->showGrid());
     EXPECT_EQ(list->selectionBehavior(), QAbstractItemView::SelectRows);
@@ -294,11 +308,22 @@ TEST(ResultBox, IsModalWithOnlyOkAndNoIcon) {
     });
     panel.OnSend();  // port 2 was never opened
     EXPECT_EQ(message, "17");
-    EXPECT_EQ(caption, "Vantrel");
+    EXPECT_EQ(caption, TEST_PROGRAM_NAME) << "no caption passed: the program's file name";
     EXPECT_EQ(buttons, QMessageBox::Ok);
     EXPECT_EQ(icon, QMessageBox::NoIcon);
     EXPECT_EQ(owner, &panel);
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr) << "OK closed the box";
+}
+
+TEST(ProgramFileName, IsTheFileNameWithoutExtension) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"/usr/bin/Vantrel", "Vantrel"},
+        {"/opt/panel/Vantrel.bin", "Vantrel"},
+        {"/tmp/panel.v2.exe", "panel.v2"},
+        {"Werkbank", "Werkbank"},
+    };
+    for (const auto& [path, name] : cases) EXPECT_EQ(FileNameWithoutExtension(QString::fromLatin1(path)), name) << path;
+    EXPECT_EQ(ProgramFileName(), TEST_PROGRAM_NAME) << "the running program's";
 }
 
 TEST(VersionRecord, NamesTheProgramAndItsVersion) {

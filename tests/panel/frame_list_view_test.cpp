@@ -3,13 +3,17 @@
 // the rows, and the grid.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QHelpEvent>
 #include <QScrollBar>
 #include <QStringListModel>
+#include <QToolTip>
 #include <QStyleOptionViewItem>
 #include <QTest>
 
 #include <limits>
 
+#include "dialog_units.h"
 #include "frame_list_view.h"
 #include "painted_cells.h"
 #include "received_frames_model.h"
@@ -237,6 +241,112 @@ TEST(FrameList, FollowsRowsRemovedAndAResetModel) {
     model.setStringList({"a", "b"});
     EXPECT_TRUE(QTest::qWaitFor([&] { return list.verticalScrollBar()->maximum() == 0; }));
     EXPECT_EQ(PaintCells(list).size(), 2u);
+}
+
+
+TEST_F(FramesListTest, FollowsNewRowsOnlyWhileAtTheBottom) {
+    Fill(100);
+    list_.scrollToBottom();
+    frames_.Append(FrameNumbered(100));
+    EXPECT_EQ(Bar().value(), Bar().maximum()) << "at the bottom: follows";
+    EXPECT_TRUE(InView(At(100)));
+    list_.scrollTo(At(40), QAbstractItemView::PositionAtTop);
+    const int reading = Bar().value();
+    for (int row = 101; row < 110; ++row) frames_.Append(FrameNumbered(row));
+    EXPECT_EQ(Bar().value(), reading) << "scrolled up: stays";
+    EXPECT_EQ(list_.indexAt(QPoint(1, 1)), At(40));
+    EXPECT_LT(Bar().value(), Bar().maximum());
+    list_.scrollToBottom();
+    frames_.Append(FrameNumbered(110));
+    EXPECT_TRUE(InView(At(110))) << "back at the bottom: follows again";
+}
+
+// Rows at the far end of a day of polling: numbers of ten digits and
+// identifiers of eight.
+class FarRowsModel : public QAbstractTableModel {
+public:
+    static constexpr uint32_t kLastNumber = 4294967295u;
+    int rowCount(const QModelIndex& parent = {}) const override { return parent.isValid() ? 0 : 3; }
+    int columnCount(const QModelIndex& parent = {}) const override { return parent.isValid() ? 0 : kListColumnCount; }
+    QVariant data(const QModelIndex& index, int role) const override {
+        if (role != Qt::DisplayRole) return {};
+        const uint32_t ids[] = {0x1abcdef0, 0x12345678, 0x18888888};
+        const CAN_Message record = {1, 0, ids[index.row()], 8, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}};
+        return ReceivedFramesModel::CellText(record, kLastNumber - 2 + static_cast<uint32_t>(index.row()), index.column());
+    }
+};
+
+// The far rows in a list with the panel's starting widths for its font.
+class FarRowsTest : public ListTest {
+protected:
+    void SetUp() override {
+        Show(rows_);
+        const BaseUnits base = BaseUnitsOf(list_.fontMetrics());
+        for (int column = 0; column < kListColumnCount; ++column) {
+            list_.horizontalHeader()->resizeSection(column, TemplatePixelsToPixels(kListColumns[column].width, base));
+        }
+    }
+
+    QModelIndex At(int row, int column) const { return rows_.index(row, column); }
+    QString Text(int row, int column) const { return At(row, column).data().toString(); }
+    int TextWidth(int row, int column) const { return list_.fontMetrics().horizontalAdvance(Text(row, column)); }
+    int Width(int column) const { return list_.horizontalHeader()->sectionSize(column); }
+
+    // The tooltip that hovering over a cell shows; empty when the list
+    // declines to show one.
+    QString HoverText(int row, int column) {
+        const QPoint at = list_.visualRect(At(row, column)).center();
+        QHelpEvent hover(QEvent::ToolTip, at, list_.viewport()->mapToGlobal(at));
+        QApplication::sendEvent(list_.viewport(), &hover);
+        return hover.isAccepted() && QToolTip::isVisible() ? QToolTip::text() : QString();
+    }
+
+    FarRowsModel rows_;
+};
+
+TEST_F(FarRowsTest, ACellTooNarrowForItsTextShowsItInFullAsItsTooltip) {
+    EXPECT_EQ(Text(2, 0), "4294967295");
+    for (int row = 0; row < 3; ++row) {
+        for (const int column : {0, 2}) {
+            SCOPED_TRACE(Text(row, column).toStdString());
+            ASSERT_LT(Width(column), TextWidth(row, column)) << "the starting width cuts this text";
+            EXPECT_EQ(list_.CellToolTip(At(row, column)), Text(row, column));
+            EXPECT_EQ(HoverText(row, column), Text(row, column));
+        }
+    }
+    // A cell wide enough for its text needs no tooltip.
+    for (const int column : {1, 4, 5, 12}) {
+        ASSERT_GT(Width(column), TextWidth(0, column) + 8);
+        EXPECT_TRUE(list_.CellToolTip(At(0, column)).isEmpty()) << column;
+        EXPECT_TRUE(HoverText(0, column).isEmpty()) << column;
+    }
+}
+
+TEST_F(FarRowsTest, ADoubleClickOnABorderFitsTheColumnToItsTexts) {
+    QHeaderView& header = *list_.horizontalHeader();
+    for (const int column : {0, 2}) {
+        SCOPED_TRACE(column);
+        const int border = header.sectionViewportPosition(column) + header.sectionSize(column) - 1;
+        QTest::mouseDClick(header.viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(border, header.height() / 2));
+        for (int row = 0; row < 3; ++row) {
+            EXPECT_GE(Width(column), TextWidth(row, column)) << Text(row, column).toStdString();
+            EXPECT_TRUE(list_.CellToolTip(At(row, column)).isEmpty()) << Text(row, column).toStdString();
+        }
+        EXPECT_LT(Width(column), TextWidth(2, column) + 40) << "fitted, not merely widened";
+    }
+}
+
+TEST_F(FarRowsTest, DraggingABorderResizesTheColumn) {
+    QHeaderView& header = *list_.horizontalHeader();
+    const int before = Width(1);
+    const int border = header.sectionViewportPosition(1) + before - 1;
+    const int y = header.height() / 2;
+    QTest::mousePress(header.viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(border, y));
+    QTest::mouseMove(header.viewport(), QPoint(border + 15, y));
+    QTest::mouseMove(header.viewport(), QPoint(border + 30, y));
+    QTest::mouseRelease(header.viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(border + 30, y));
+    EXPECT_EQ(Width(1), before + 30);
+    EXPECT_EQ(list_.visualRect(At(0, 2)).left(), header.sectionViewportPosition(2)) << "the next column moves along";
 }
 
 }  // namespace

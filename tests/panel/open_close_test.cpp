@@ -60,7 +60,7 @@ TEST_F(OpenCloseTest, EachFailingStepShowsItsBox) {
         size_t requests;
     };
     const Case cases[] = {
-        {"open", Op::Open, RecordingDriver::kAnyCode, "4", "Vantrel", 0},
+        {"open", Op::Open, RecordingDriver::kAnyCode, "4", TEST_PROGRAM_NAME, 0},
         {"bit rate", Op::IoControl, IOCTL_CAN_SET_BAUD, "11", "Configure fail", 1},
         {"acceptance code", Op::IoControl, IOCTL_CAN_SET_ACC_CODE, "9", "Configure fail", 2},
     };
@@ -107,14 +107,31 @@ TEST_F(OpenCloseTest, ArrowKeysPickTheNextBitRate) {
     EXPECT_EQ(RequestedRate(), 500000u);
 }
 
-TEST_F(OpenCloseTest, ATypedBitRateIsNoSelectionAndSoCodeZero) {
-    QTest::keyClick(BitRateBox()->lineEdit(), Qt::Key_A, Qt::ControlModifier);
-    QTest::keyClicks(BitRateBox()->lineEdit(), "500000");
-    EXPECT_EQ(BitRateBox()->currentText(), "500000");
-    EXPECT_EQ(BitRateBox()->currentIndex(), -1);
-    EXPECT_EQ(BitRateBox()->count(), 5) << "typing adds no item";
-    Click(IDC_OPEN);
-    EXPECT_EQ(RequestedRate(), 0u);
+TEST_F(OpenCloseTest, ATypedBitRateSelectsOnlyTheItemOfExactlyItsText) {
+    struct Case {
+        const char* typed;
+        int item;  // -1: no selection
+        DWORD rate;  // 0: code 0 (a real port refuses it: 11 "Configure fail")
+    };
+    const Case cases[] = {
+        {"500000", 2, 500000}, {"1000000", 4, 1000000}, {"50000", -1, 0},
+        {"5000000", -1, 0},    {"0500000", -1, 0},      {"500000 ", -1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        BitRateBox()->setCurrentIndex(0);
+        BitRateBox()->setFocus();
+        QTest::keyClick(BitRateBox()->lineEdit(), Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(BitRateBox()->lineEdit(), c.typed);
+        EXPECT_EQ(BitRateBox()->currentIndex(), c.item) << "while typing";
+        Field(IDC_AC0)->setFocus();  // leaving the box changes nothing
+        EXPECT_EQ(BitRateBox()->currentText(), c.typed);
+        EXPECT_EQ(BitRateBox()->currentIndex(), c.item);
+        EXPECT_EQ(BitRateBox()->count(), 5) << "typing adds no item";
+        driver_->ClearCalls();
+        Click(IDC_OPEN);
+        EXPECT_EQ(RequestedRate(), c.rate);
+    }
 }
 
 TEST_F(OpenCloseTest, AcceptanceFieldsBecomeCodeAndMask) {
@@ -157,7 +174,7 @@ TEST_F(OpenCloseTest, APairWithoutDeviceFailsToOpen) {
     Click(IDC_OPEN);
     ASSERT_EQ(panel_->boxes.size(), 1u);
     EXPECT_EQ(panel_->boxes[0].message, "4");
-    EXPECT_EQ(panel_->boxes[0].caption, "Vantrel");
+    EXPECT_EQ(panel_->boxes[0].caption, TEST_PROGRAM_NAME);
     EXPECT_TRUE(driver_->Calls().empty());
 }
 

@@ -83,7 +83,7 @@ TEST_F(ReceiveTest, AFailedPollStopsTheTimerBeforeItsOneBox) {
     Poll();
     ASSERT_EQ(panel_->boxes.size(), 1u);
     EXPECT_EQ(panel_->boxes[0].message, "20");
-    EXPECT_EQ(panel_->boxes[0].caption, "Vantrel");
+    EXPECT_EQ(panel_->boxes[0].caption, TEST_PROGRAM_NAME);
     EXPECT_FALSE(panel_->boxes[0].pollingWhenShown);
     EXPECT_FALSE(panel_->PollTimer().isActive());
     EXPECT_EQ(panel_->Frames().rowCount(), 0);
@@ -204,6 +204,39 @@ TEST_F(ReceiveTest, ClickingARowSelectsTheWholeRow) {
     QTest::mouseClick(list.viewport(), Qt::LeftButton, Qt::ControlModifier, CellCentre(0, 4));
     EXPECT_EQ(selection->selectedRows().size(), 3) << "Ctrl adds row 0";
     EXPECT_EQ(selection->selectedIndexes().size(), 3 * 13);
+}
+
+
+TEST_F(ReceiveTest, ScrolledUpTheListStaysWhereTheUserPutIt) {
+    FrameListView& list = List();
+    for (int i = 0; i < 45; ++i) driver_->QueueRead(Bytes(15, 0));
+    for (int i = 0; i < 40; ++i) Poll();
+    QScrollBar& bar = *list.verticalScrollBar();
+    ASSERT_EQ(bar.value(), bar.maximum());
+    bar.setValue(bar.maximum() / 2);
+    const QModelIndex topRow = list.indexAt(QPoint(1, 1));
+    for (int i = 0; i < 3; ++i) Poll();
+    EXPECT_EQ(list.indexAt(QPoint(1, 1)), topRow) << "the row being read stays in place";
+    EXPECT_LT(bar.value(), bar.maximum());
+    bar.setValue(bar.maximum());
+    Poll();
+    EXPECT_EQ(bar.value(), bar.maximum()) << "back at the bottom, the list follows again";
+    EXPECT_TRUE(list.viewport()->rect().contains(list.visualRect(panel_->Frames().index(43, 0))));
+}
+
+TEST_F(ReceiveTest, AllThirteenColumnsShowBesideTheScrollBar) {
+    for (int i = 0; i < 40; ++i) {
+        driver_->QueueRead({0x01, 0x00, 0x78, 0x56, 0x34, 0x12, 0x08, 0xDD, 0xDD, 0xDD, 0xDD, 0xDD, 0xDD, 0xDD, 0xDD});
+    }
+    for (int i = 0; i < 40; ++i) Poll();
+    ASSERT_EQ(panel_->Frames().rowCount(), 40);
+    FrameListView& list = List();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return list.verticalScrollBar()->isVisible(); }, 5000));
+    EXPECT_EQ(list.horizontalScrollBar()->maximum(), 0) << "nothing to scroll to sideways";
+    for (int column = 0; column < 13; ++column) {
+        EXPECT_TRUE(list.viewport()->rect().contains(list.visualRect(panel_->Frames().index(39, column))))
+            << kListColumns[column].heading;
+    }
 }
 
 }  // namespace

@@ -126,7 +126,7 @@ TEST_F(SendTest, FailedWriteShowsSeventeenAndKeepsTheRecord) {
     Click(IDC_SEND);
     ASSERT_EQ(panel_->boxes.size(), 1u);
     EXPECT_EQ(panel_->boxes[0].message, "17");
-    EXPECT_EQ(panel_->boxes[0].caption, "Vantrel");
+    EXPECT_EQ(panel_->boxes[0].caption, TEST_PROGRAM_NAME);
     EXPECT_EQ(driver_->CallsOf(Op::Write).size(), 1u) << "nothing is retried";
     const CAN_Message kept = Panel().MsgBuffer;
     const uint32_t id = kept.ID;

@@ -92,13 +92,18 @@ TEST_F(VirtualBusTest, PollingAPortNeverOpenedStopsAfterOneBox) {
     EXPECT_FALSE(panel_->PollTimer().isActive());
 }
 
-TEST_F(VirtualBusTest, ATypedBitRateFailsAsConfigureFail) {
+TEST_F(VirtualBusTest, ATypedBitRateThatIsNoItemFailsAsConfigureFail) {
     BitRateBox()->lineEdit()->selectAll();
-    QTest::keyClicks(BitRateBox()->lineEdit(), "250000");
+    QTest::keyClicks(BitRateBox()->lineEdit(), "250001");
     Click(IDC_OPEN);
     ASSERT_EQ(panel_->boxes.size(), 1u);
     EXPECT_EQ(panel_->boxes[0].message, "11");
     EXPECT_EQ(panel_->boxes[0].caption, "Configure fail");
+    panel_->boxes.clear();
+    BitRateBox()->lineEdit()->selectAll();
+    QTest::keyClicks(BitRateBox()->lineEdit(), "250000");
+    Click(IDC_OPEN);
+    EXPECT_TRUE(panel_->boxes.empty()) << "an item's exact text selects it";
 }
 
 TEST_F(VirtualBusTest, RecordsTheBusRefusesShowSeventeenAndArriveNowhere) {

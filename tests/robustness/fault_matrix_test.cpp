@@ -106,10 +106,10 @@ constexpr unsigned kAlways = RecordingDriver::kAlways;
 // for a pair that reaches a device.
 const Fault kFaults[] = {
     // Open: a second attempt follows a first failure.
-    {Op::Open, kAny, ERROR_FILE_NOT_FOUND, kAlways, Step::Open, CAN_ERR_OPEN, 2, false, {"4", "Vantrel", true}},
-    {Op::Open, kAny, ERROR_SHARING_VIOLATION, kAlways, Step::Open, CAN_ERR_OPEN, 2, false, {"4", "Vantrel", true}},
-    {Op::Open, kAny, ERROR_ACCESS_DENIED, kAlways, Step::Open, CAN_ERR_OPEN, 2, false, {"4", "Vantrel", true}},
-    {Op::Open, kAny, ERROR_DEV_NOT_EXIST, kAlways, Step::Open, CAN_ERR_OPEN, 2, false, {"4", "Vantrel", true}},
+    {Op::Open, kAny, ERROR_FILE_NOT_FOUND, kAlways, Step::Open, CAN_ERR_OPEN, 2, false, {"4", TEST_PROGRAM_NAME, true}},
+    {Op::Open, kAny, ERROR_SHARING_VIOLATION, kAlways, Step::Open, CAN_ERR_OPEN, 2, false, {"4", TEST_PROGRAM_NAME, true}},
+    {Op::Open, kAny, ERROR_ACCESS_DENIED, kAlways, Step::Open, CAN_ERR_OPEN, 2, false, {"4", TEST_PROGRAM_NAME, true}},
+    {Op::Open, kAny, ERROR_DEV_NOT_EXIST, kAlways, Step::Open, CAN_ERR_OPEN, 2, false, {"4", TEST_PROGRAM_NAME, true}},
     {Op::Open, kAny, ERROR_SHARING_VIOLATION, 1, Step::Open, CAN_OK, 3, true, kNoBox},
     // Time-outs: not checked, the port is open.
     {Op::SetTimeouts, kAny, ERROR_INVALID_PARAMETER, kAlways, Step::Open, CAN_OK, 2, true, kNoBox},
@@ -129,15 +129,15 @@ const Fault kFaults[] = {
      kNoBox},
     {Op::IoControl, IOCTL_CAN_SET_ACC_MASK, ERROR_GEN_FAILURE, kAlways, Step::Configure, CAN_OK, 3, true, kNoBox},
     // Send: no retry.
-    {Op::Write, kAny, ERROR_INVALID_PARAMETER, kAlways, Step::Send, CAN_ERR_WRITE, 1, true, {"17", "Vantrel", true}},
-    {Op::Write, kAny, ERROR_WRITE_FAULT, kAlways, Step::Send, CAN_ERR_WRITE, 1, true, {"17", "Vantrel", true}},
-    {Op::Write, kAny, ERROR_NOT_READY, kAlways, Step::Send, CAN_ERR_WRITE, 1, true, {"17", "Vantrel", true}},
+    {Op::Write, kAny, ERROR_INVALID_PARAMETER, kAlways, Step::Send, CAN_ERR_WRITE, 1, true, {"17", TEST_PROGRAM_NAME, true}},
+    {Op::Write, kAny, ERROR_WRITE_FAULT, kAlways, Step::Send, CAN_ERR_WRITE, 1, true, {"17", TEST_PROGRAM_NAME, true}},
+    {Op::Write, kAny, ERROR_NOT_READY, kAlways, Step::Send, CAN_ERR_WRITE, 1, true, {"17", TEST_PROGRAM_NAME, true}},
     // Receive: an empty queue is the usual answer; anything else stops the polling before its box.
     {Op::Read, kAny, ERROR_NO_DATA, kAlways, Step::Receive, CAN_ERR_READ, 1, true, kNoBox},
-    {Op::Read, kAny, ERROR_READ_FAULT, kAlways, Step::Receive, CAN_ERR_READ, 1, true, {"20", "Vantrel", false}},
-    {Op::Read, kAny, ERROR_NOT_READY, kAlways, Step::Receive, CAN_ERR_READ, 1, true, {"20", "Vantrel", false}},
+    {Op::Read, kAny, ERROR_READ_FAULT, kAlways, Step::Receive, CAN_ERR_READ, 1, true, {"20", TEST_PROGRAM_NAME, false}},
+    {Op::Read, kAny, ERROR_NOT_READY, kAlways, Step::Receive, CAN_ERR_READ, 1, true, {"20", TEST_PROGRAM_NAME, false}},
     {Op::Read, kAny, ERROR_INSUFFICIENT_BUFFER, kAlways, Step::Receive, CAN_ERR_READ, 1, true,
-     {"20", "Vantrel", false}},
+     {"20", TEST_PROGRAM_NAME, false}},
     // Close: the port stays open for another try.
     {Op::Close, kAny, ERROR_INVALID_HANDLE, kAlways, Step::Close, CAN_ERR_CLOSE, 1, true, {"", "5", true}},
     {Op::Close, kAny, ERROR_GEN_FAILURE, kAlways, Step::Close, CAN_ERR_CLOSE, 1, true, {"", "5", true}},
