@@ -45,4 +45,10 @@ public:
 TELMIRA_PLATFORM_API std::shared_ptr<StreamDriver> RegisterStreamDriver(const std::string& prefix,
                                                                         std::shared_ptr<StreamDriver> driver);
 
+// A built-in driver of the host layer names itself once, while the layer
+// loads: `builtIn` gives its one instance, made on the first open of a device
+// of `prefix` that no registered driver serves.
+using BuiltInStreamDriver = std::shared_ptr<StreamDriver> (*)();
+void RegisterBuiltInStreamDriver(const std::string& prefix, BuiltInStreamDriver builtIn);
+
 }  // namespace telmira::platform
