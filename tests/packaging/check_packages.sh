@@ -5,13 +5,12 @@
 # pkg-config, runs them on the virtual bus, and starts the panel from the
 # unpacked files.
 #
-# check_packages.sh SOURCE_DIR WORK_DIR WITH_PANEL(ON|OFF)
+# check_packages.sh SOURCE_DIR WORK_DIR WITH_PANEL(ON|OFF) VERSION
 set -euo pipefail
 source_dir=$1
 work=$2
 with_panel=$3
-
-version=1.0.0
+version=$4
 build=$work/build
 debs=$work/debs
 root=$work/root
