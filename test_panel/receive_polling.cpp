@@ -8,6 +8,14 @@
 #include "telmira_platform/win32.h"
 
 namespace vantrel {
+namespace {
+
+// The CAN driver's answer to a read with no frame waiting: it fails at once
+// with this last error instead of waiting. For a poll that is the usual
+// answer, not a fault; a driver with another convention would show a box.
+constexpr DWORD kNoFrameWaiting = ERROR_NO_DATA;
+
+}  // namespace
 
 void CPanelDlg::OnReceive() {
     ReadPortFields();
@@ -22,8 +30,7 @@ void CPanelDlg::OnTimer(unsigned) {
         list_->scrollToBottom();
         return;
     }
-    // An empty queue is the usual answer, not a fault.
-    if (GetLastError() == ERROR_NO_DATA) return;
+    if (GetLastError() == kNoFrameWaiting) return;
     // Stopped before the box, so that no further failed poll opens another.
     pollTimer_.stop();
     MessageBox(ResultText(panel.LastResult));

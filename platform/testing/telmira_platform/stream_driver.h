@@ -33,6 +33,13 @@ public:
     virtual bool Write(const void* buffer, DWORD size, DWORD* bytesWritten) = 0;
 };
 
+// A failure as drivers and the device files report it: the reason in the
+// last error, false as the result.
+inline bool Fail(DWORD error) {
+    SetLastError(error);
+    return false;
+}
+
 class TELMIRA_PLATFORM_API StreamDriver {
 public:
     virtual ~StreamDriver();
