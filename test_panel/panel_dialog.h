@@ -47,7 +47,7 @@ public:
 
 protected:
     // The one way a box reaches the user: modal, only an OK button, no icon.
-    virtual void ShowMessageBox(const QString& message, const QString& caption);
+    virtual void MessageBox(const QString& message, const QString& caption);
 
     // No button is the default, so Enter is the dialog's OK, as on the
     // platform; Escape and the close box are its Cancel.
@@ -58,10 +58,6 @@ private:
     void ConnectCommands();
     void CenterOnDesktop();
     void SetColumns();
-
-    // A box with the program's name as its caption.
-    void MessageBox(const QString& message);
-    void MessageBox(const QString& message, const QString& caption);
 
     // CurrentBoard and CurrentPort from the board and port fields.
     void ReadPortFields();

@@ -8,6 +8,7 @@
 #include "panel_dialog.h"
 #include "panel_state.h"
 #include "resource_ids.h"
+#include "version_record.h"
 
 namespace vantrel {
 
@@ -16,7 +17,7 @@ void CPanelDlg::OnOpenPort() {
     PanelState& panel = Panel();
     panel.LastResult = CAN_Init(panel.CurrentBoard, panel.CurrentPort);
     if (panel.LastResult != CAN_OK) {
-        MessageBox(ResultText(panel.LastResult));
+        MessageBox(ResultText(panel.LastResult), ProgramName());
         return;
     }
 

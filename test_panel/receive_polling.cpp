@@ -6,6 +6,7 @@
 #include "panel_state.h"
 #include "received_frames_model.h"
 #include "telmira_platform/win32.h"
+#include "version_record.h"
 
 namespace vantrel {
 namespace {
@@ -33,7 +34,7 @@ void CPanelDlg::OnTimer(unsigned) {
     if (GetLastError() == kNoFrameWaiting) return;
     // Stopped before the box, so that no further failed poll opens another.
     pollTimer_.stop();
-    MessageBox(ResultText(panel.LastResult));
+    MessageBox(ResultText(panel.LastResult), ProgramName());
 }
 
 void CPanelDlg::OnStopReceive() { pollTimer_.stop(); }

@@ -8,6 +8,7 @@
 #include "panel_dialog.h"
 #include "panel_state.h"
 #include "resource_ids.h"
+#include "version_record.h"
 
 namespace vantrel {
 namespace {
@@ -33,7 +34,7 @@ void CPanelDlg::OnSend() {
     for (int i = 0; i < 8; ++i) message.Data[i] = ReadHexByteField(FieldText(kDataFields[i]), kShortFieldSize);
 
     panel.LastResult = CAN_SendMsg(panel.CurrentBoard, panel.CurrentPort, &message);
-    if (panel.LastResult != CAN_OK) MessageBox(ResultText(panel.LastResult));
+    if (panel.LastResult != CAN_OK) MessageBox(ResultText(panel.LastResult), ProgramName());
 }
 
 }  // namespace vantrel
