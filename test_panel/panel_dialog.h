@@ -1,4 +1,4 @@
-// CPanelDlg: Vantrel's one dialog. It is built from the template IDD_PANEL;
+// CPanelDlg: Vantrel's one dialog. It is built from the template kPanelTemplate;
 // each button runs one handler to its end, and the poll timer's events run
 // the receive handler. Failures show the library's result code in a box.
 #pragma once

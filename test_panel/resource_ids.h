@@ -1,11 +1,8 @@
-// Identifiers of the panel's resources and controls. Each control's
+// Identifiers of the panel's controls. Each control's
 // identifier is also its widget's object name (see ControlName).
 #pragma once
 
 namespace vantrel {
-
-inline constexpr int IDD_PANEL = 102;  // the dialog template and its initial data
-inline constexpr int IDI_PANEL = 128;  // the icon group
 
 enum ControlId : int {
     IDC_STATIC = -1,  // labels and group boxes: no identifier of their own

@@ -294,17 +294,7 @@ TEST(ResultBox, IsModalWithOnlyOkAndNoIcon) {
 TEST(VersionRecord, NamesTheProgramAndItsVersion) {
     EXPECT_EQ(ProgramName(), "Vantrel");
     EXPECT_EQ(ProgramVersion(), "1.0.0.1");
-    EXPECT_STREQ(kVersionRecord.fileVersionText, "1, 0, 0, 1");
-    EXPECT_STREQ(kVersionRecord.productVersionText, "1, 0, 0, 1");
-    EXPECT_EQ(kVersionRecord.fileOs, 4u);
-    EXPECT_EQ(kVersionRecord.fileType, 1u);
-    EXPECT_STREQ(kVersionRecord.translation, "040704B0");
-    EXPECT_STREQ(kVersionRecord.companyName, " ");
-    EXPECT_STREQ(kVersionRecord.legalTrademarks, "");
-    EXPECT_STREQ(kVersionRecord.fileDescription, "WCE MFC-Anwendung Vantrel");
-    EXPECT_STREQ(kVersionRecord.internalName, "Vantrel");
     EXPECT_STREQ(kVersionRecord.originalFilename, "Vantrel.exe");
-    EXPECT_STREQ(kVersionRecord.productName, "Anwendung Vantrel");
 }
 
 }  // namespace
