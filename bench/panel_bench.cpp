@@ -32,7 +32,7 @@ public:
     int boxes = 0;
 
 protected:
-    void ShowMessageBox(const QString&, const QString&) override { ++boxes; }
+    void MessageBox(const QString&, const QString&) override { ++boxes; }
 };
 
 double ResidentBytes() {

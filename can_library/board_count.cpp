@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "can_api.h"
+#include "little_endian.h"
 #include "platform_api.h"
 
 namespace {
@@ -21,9 +22,9 @@ constexpr uint16_t kBoardDeviceId = 0x9030;
 // Device number in bits 0 to 4, function number in bits 5 to 7.
 ULONG SlotWord(ULONG device, ULONG function) { return device | (function << kFunctionShift); }
 
-uint16_t LittleEndianWord(const BYTE* bytes, size_t offset) {
-    return static_cast<uint16_t>(bytes[offset] | bytes[offset + 1] << 8);
-}
+constexpr size_t kIdLength = 2;
+
+uint32_t Identifier(const BYTE* config, size_t offset) { return telmira::LittleEndian(config + offset, kIdLength); }
 
 bool HoldsBoard(ULONG bus, ULONG device) {
     // Cleared for every read, so that a read shorter than the identifiers
@@ -32,8 +33,8 @@ bool HoldsBoard(ULONG bus, ULONG device) {
     memset(config, 0, sizeof config);
     const ULONG length =
         HalGetBusDataByOffset(PCIConfiguration, bus, SlotWord(device, kFunction), config, kConfigOffset, kConfigLength);
-    return length != 0 && LittleEndianWord(config, kVendorIdOffset) == kBoardVendorId &&
-           LittleEndianWord(config, kDeviceIdOffset) == kBoardDeviceId;
+    return length != 0 && Identifier(config, kVendorIdOffset) == kBoardVendorId &&
+           Identifier(config, kDeviceIdOffset) == kBoardDeviceId;
 }
 
 }  // namespace

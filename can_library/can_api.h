@@ -123,10 +123,9 @@ CAN_API int32_t CAN_SendMsg(uint8_t board, uint8_t port, const CAN_Message *mess
 CAN_API int32_t CAN_SendMsgWithOutStruct(uint8_t board, uint8_t port, uint8_t mode, uint32_t id, uint8_t rtr,
                                          uint8_t dlc, const uint8_t *data);
 
-/* Reads one record into *message. The built-in devices never wait: with no
- * frame waiting the read fails at once with CAN_ERR_READ, the last error is
- * ERROR_NO_DATA and *message is untouched; any other last error is a real
- * fault. */
+/* Reads one record into *message; CAN_ERR_READ if the device delivers none
+ * or the port is not open. On CAN_ERR_READ *message is untouched and the last
+ * error is the device's reason, left as the device set it. */
 CAN_API int32_t CAN_ReceiveMsg(uint8_t board, uint8_t port, CAN_Message *message);
 
 /* Reads one record and passes out its fields; `data` points to eight bytes,

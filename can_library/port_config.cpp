@@ -2,6 +2,7 @@
 // control requests in this fixed order.
 #include "can_api.h"
 #include "control_codes.h"
+#include "little_endian.h"
 #include "port_table.h"
 
 namespace telmira {
@@ -14,10 +15,6 @@ constexpr DWORD kBitRates[] = {0, 125000, 250000, 500000, 800000, 1000000};
 constexpr uint8_t kHighestRateCode = 5;
 
 DWORD BitRateForCode(uint8_t code) { return kBitRates[code < kHighestRateCode ? code : kHighestRateCode]; }
-
-uint32_t LittleEndian32(const uint8_t (&bytes)[4]) {
-    return uint32_t{bytes[0]} | uint32_t{bytes[1]} << 8 | uint32_t{bytes[2]} << 16 | uint32_t{bytes[3]} << 24;
-}
 
 bool SendControl(HANDLE device, DWORD code, DWORD value) {
     return DeviceIoControl(device, code, &value, kControlInputLength, nullptr, 0, nullptr, nullptr) != FALSE;
@@ -38,7 +35,8 @@ int32_t Configure(uint8_t board, uint8_t port, uint32_t accCode, uint32_t accMas
 using namespace telmira;
 
 extern "C" int32_t CAN_Config(uint8_t board, uint8_t port, const CAN_PortConfig* config) {
-    return Configure(board, port, LittleEndian32(config->AccCode), LittleEndian32(config->AccMask),
+    return Configure(board, port, LittleEndian(config->AccCode, sizeof config->AccCode),
+                     LittleEndian(config->AccMask, sizeof config->AccMask),
                      config->BaudCode);
 }
 

@@ -8,6 +8,7 @@ set(TELMIRA_CE_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/TELMIRA_CE)
 install(TARGETS TELMIRA_CE telmira_platform EXPORT TELMIRA_CETargets
     LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT development
     INCLUDES DESTINATION ${TELMIRA_CE_INSTALL_INCLUDEDIR})
+# Only what a user calls: the test hooks in platform/testing stay in the tree.
 install(FILES ${PROJECT_SOURCE_DIR}/can_library/can_api.h
     DESTINATION ${TELMIRA_CE_INSTALL_INCLUDEDIR} COMPONENT development)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/platform/include/telmira_platform

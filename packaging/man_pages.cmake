@@ -34,9 +34,7 @@ function(telmira_add_man_page name section component)
     install(FILES ${page}.gz ${aliases} DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section} COMPONENT ${component})
 endfunction()
 
-telmira_add_man_page(TELMIRA_CE 3 development ALIASES
-    CAN_Init CAN_Reset CAN_Config CAN_ConfigWithoutStructure CAN_SendMsg CAN_SendMsgWithOutStruct
-    CAN_ReceiveMsg CAN_ReceiveMsgWithOutStruct CAN_TotalBoard CAN_GetDllVersion fnTELMIRA)
-if(TARGET Vantrel)
-    telmira_add_man_page(Vantrel 1 panel)
-endif()
+# Each export's name finds the library's page.
+include(${PROJECT_SOURCE_DIR}/can_library/export_names.cmake)
+telmira_add_man_page(TELMIRA_CE 3 development ALIASES ${TELMIRA_EXPORT_NAMES})
+telmira_add_man_page(Vantrel 1 panel)

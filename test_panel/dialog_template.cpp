@@ -77,7 +77,6 @@ static_assert(kDialogStyle == 0x90C800C0);
 }  // namespace
 
 const DialogTemplate kPanelTemplate = {
-    IDD_PANEL,
     0,
     0,
     346,
@@ -86,7 +85,6 @@ const DialogTemplate kPanelTemplate = {
     "System",
     8,
     kDialogStyle,
-    kExCaptionOkButton | kExApplicationWindow,
     kControls,
     {IDC_BAUD, kBitRateItems},
 };

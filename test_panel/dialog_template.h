@@ -26,9 +26,6 @@ inline constexpr uint32_t kComboTypeMask = 0x00000003;
 inline constexpr uint32_t kComboDropDown = 0x00000002;  // a list that drops down under an editable field
 inline constexpr uint32_t kListReport = 0x00000001;
 inline constexpr uint32_t kListAlignLeft = 0x00000800;
-
-inline constexpr uint32_t kExCaptionOkButton = 0x80000000;
-inline constexpr uint32_t kExApplicationWindow = 0x00040000;
 }  // namespace style
 
 // A column header is a label whose words head the edit boxes that follow it
@@ -51,13 +48,11 @@ struct ComboInitialData {
 };
 
 struct DialogTemplate {
-    int id;
     int x, y, width, height;  // the client area
     const char* caption;
     const char* fontFace;
     int fontPointSize;
     uint32_t style;
-    uint32_t extendedStyle;
     std::span<const ControlTemplate> controls;
     ComboInitialData initialData;
 };

@@ -118,11 +118,7 @@ void CPanelDlg::ReadPortFields() {
     panel.CurrentPort = static_cast<uint8_t>(ReadDecimalField(FieldText(IDC_PORT), kLongFieldSize));
 }
 
-void CPanelDlg::MessageBox(const QString& message) { ShowMessageBox(message, ProgramFileName()); }
-
-void CPanelDlg::MessageBox(const QString& message, const QString& caption) { ShowMessageBox(message, caption); }
-
-void CPanelDlg::ShowMessageBox(const QString& message, const QString& caption) {
+void CPanelDlg::MessageBox(const QString& message, const QString& caption) {
     QMessageBox box(QMessageBox::NoIcon, caption, message, QMessageBox::Ok, this);
     box.exec();
 }

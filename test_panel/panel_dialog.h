@@ -1,4 +1,4 @@
-// CPanelDlg: Vantrel's one dialog. It is built from the template IDD_PANEL;
+// CPanelDlg: Vantrel's one dialog. It is built from the template kPanelTemplate;
 // each button runs one handler to its end, and the poll timer's events run
 // the receive handler. Failures show the library's result code in a box.
 #pragma once
@@ -47,7 +47,7 @@ public:
 
 protected:
     // The one way a box reaches the user: modal, only an OK button, no icon.
-    virtual void ShowMessageBox(const QString& message, const QString& caption);
+    virtual void MessageBox(const QString& message, const QString& caption);
 
     // No button is the default, so Enter is the dialog's OK, as on the
     // platform; Escape and the close box are its Cancel.
@@ -58,10 +58,6 @@ private:
     void ConnectCommands();
     void CenterOnDesktop();
     void SetColumns();
-
-    // A box with the program's name as its caption.
-    void MessageBox(const QString& message);
-    void MessageBox(const QString& message, const QString& caption);
 
     // CurrentBoard and CurrentPort from the board and port fields.
     void ReadPortFields();

@@ -1,4 +1,4 @@
-// The icon group IDI_PANEL: 32 x 32 and 16 x 16 images, 16 colours.
+// The panel's icon group: 32 x 32 and 16 x 16 images, 16 colours.
 #pragma once
 
 #include <QIcon>

@@ -7,6 +7,7 @@
 #include "field_readers.h"
 #include "panel_dialog.h"
 #include "panel_state.h"
+#include "program_file_name.h"
 #include "resource_ids.h"
 
 namespace vantrel {
@@ -16,7 +17,7 @@ void CPanelDlg::OnOpenPort() {
     PanelState& panel = Panel();
     panel.LastResult = CAN_Init(panel.CurrentBoard, panel.CurrentPort);
     if (panel.LastResult != CAN_OK) {
-        MessageBox(ResultText(panel.LastResult));
+        MessageBox(ResultText(panel.LastResult), ProgramFileName());
         return;
     }
 

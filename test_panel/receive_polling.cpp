@@ -3,10 +3,19 @@
 #include "can_api.h"
 #include "panel_dialog.h"
 #include "panel_state.h"
+#include "program_file_name.h"
 #include "received_frames_model.h"
 #include "telmira_platform/win32.h"
 
 namespace vantrel {
+namespace {
+
+// The CAN driver's answer to a read with no frame waiting: it fails at once
+// with this last error instead of waiting. For a poll that is the usual
+// answer, not a fault; a driver with another convention would show a box.
+constexpr DWORD kNoFrameWaiting = ERROR_NO_DATA;
+
+}  // namespace
 
 void CPanelDlg::OnReceive() {
     ReadPortFields();
@@ -20,11 +29,10 @@ void CPanelDlg::OnTimer(unsigned) {
         frames_->Append(panel.MsgBuffer);
         return;
     }
-    // An empty queue is the usual answer, not a fault.
-    if (GetLastError() == ERROR_NO_DATA) return;
+    if (GetLastError() == kNoFrameWaiting) return;
     // Stopped before the box, so that no further failed poll opens another.
     pollTimer_.stop();
-    MessageBox(ResultText(panel.LastResult));
+    MessageBox(ResultText(panel.LastResult), ProgramFileName());
 }
 
 void CPanelDlg::OnStopReceive() { pollTimer_.stop(); }

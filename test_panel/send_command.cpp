@@ -7,6 +7,7 @@
 #include "field_readers.h"
 #include "panel_dialog.h"
 #include "panel_state.h"
+#include "program_file_name.h"
 #include "resource_ids.h"
 
 namespace vantrel {
@@ -33,7 +34,7 @@ void CPanelDlg::OnSend() {
     for (int i = 0; i < 8; ++i) message.Data[i] = ReadHexByteField(FieldText(kDataFields[i]), kShortFieldSize);
 
     panel.LastResult = CAN_SendMsg(panel.CurrentBoard, panel.CurrentPort, &message);
-    if (panel.LastResult != CAN_OK) MessageBox(ResultText(panel.LastResult));
+    if (panel.LastResult != CAN_OK) MessageBox(ResultText(panel.LastResult), ProgramFileName());
 }
 
 }  // namespace vantrel

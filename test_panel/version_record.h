@@ -8,20 +8,10 @@
 
 namespace vantrel {
 
+// What the program reads of it: its version and its file name.
 struct VersionRecord {
     std::array<uint16_t, 4> fileVersion;
-    std::array<uint16_t, 4> productVersion;
-    uint32_t fileOs;
-    uint32_t fileType;
-    const char* translation;  // language and code page of the strings below
-    const char* companyName;
-    const char* legalTrademarks;
-    const char* fileDescription;
-    const char* fileVersionText;
-    const char* internalName;
     const char* originalFilename;
-    const char* productName;
-    const char* productVersionText;
 };
 
 extern const VersionRecord kVersionRecord;

@@ -5,14 +5,6 @@
 #include "can_record.h"
 
 namespace telmira::platform::can {
-namespace {
-
-bool Fail(DWORD error) {
-    SetLastError(error);
-    return false;
-}
-
-}  // namespace
 
 bool CanHandle::Usable() const {
     if (closed_.load(std::memory_order_relaxed)) return Fail(ERROR_INVALID_HANDLE);

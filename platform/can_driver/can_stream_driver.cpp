@@ -102,6 +102,13 @@ std::shared_ptr<CanStreamDriver> BuiltInCanDriver() {
 
 uint64_t ReceiveOverruns(unsigned device) { return BuiltInCanDriver()->Overruns(device); }
 
+namespace {
+
+[[maybe_unused]] const bool kRegistered =
+    (RegisterBuiltInStreamDriver("CAN", []() -> std::shared_ptr<StreamDriver> { return BuiltInCanDriver(); }), true);
+
+}  // namespace
+
 }  // namespace telmira::platform::can
 
 extern "C" uint64_t telmira_can_receive_overruns(unsigned device) {

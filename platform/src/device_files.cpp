@@ -14,11 +14,6 @@
 namespace telmira::platform {
 namespace {
 
-bool Fail(DWORD error) {
-    SetLastError(error);
-    return false;
-}
-
 // Open devices by handle. A handle names a slot and the slot's generation,
 // so a stale handle never reaches a device opened later in the same slot.
 // Requests run under the shared lock and close under the exclusive one: a

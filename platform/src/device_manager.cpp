@@ -13,6 +13,7 @@ namespace {
 struct Registry {
     std::mutex mutex;
     std::map<std::string, std::shared_ptr<StreamDriver>> drivers;
+    std::map<std::string, BuiltInStreamDriver> builtIn;
 };
 
 Registry& TheRegistry() {
@@ -37,7 +38,14 @@ std::shared_ptr<StreamDriver> DriverForPrefix(const std::string& prefix) {
     std::lock_guard lock(registry.mutex);
     auto found = registry.drivers.find(prefix);
     if (found != registry.drivers.end()) return found->second;
-    return BuiltInDriver(prefix);
+    auto builtIn = registry.builtIn.find(prefix);
+    return builtIn != registry.builtIn.end() ? builtIn->second() : nullptr;
+}
+
+void RegisterBuiltInStreamDriver(const std::string& prefix, BuiltInStreamDriver builtIn) {
+    Registry& registry = TheRegistry();
+    std::lock_guard lock(registry.mutex);
+    registry.builtIn[prefix] = builtIn;
 }
 
 }  // namespace telmira::platform

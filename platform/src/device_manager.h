@@ -11,8 +11,4 @@ namespace telmira::platform {
 // The driver registered for `prefix`, or the built-in one; null if none.
 std::shared_ptr<StreamDriver> DriverForPrefix(const std::string& prefix);
 
-// The drivers the host layer serves without registration: one instance per
-// prefix for the life of the process; null for a prefix it has none for.
-std::shared_ptr<StreamDriver> BuiltInDriver(const std::string& prefix);
-
 }  // namespace telmira::platform

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +24,17 @@ constexpr const char* kDefaultRoot = "/sys";
 constexpr ULONG kDeviceMask = 0x1F;
 constexpr unsigned kFunctionShift = 5;
 constexpr ULONG kFunctionMask = 0x7;
+constexpr const char* kDevicesFolder = "/bus/pci/devices";
+
+// A device's configuration file, below the devices folder: 0000:BB:DD.F/config.
+// In a buffer of its own (room for any ULONG), since a scan names thousands.
+using ConfigFile = std::array<char, 48>;
+ConfigFile ConfigFileName(ULONG bus, ULONG device, ULONG function) {
+    ConfigFile name{};
+    std::snprintf(name.data(), name.size(), "0000:%02lx:%02lx.%lx/config", static_cast<unsigned long>(bus),
+                  static_cast<unsigned long>(device), static_cast<unsigned long>(function));
+    return name;
+}
 
 // Stands in for the sysfs tree when the environment names a bad root: the
 // error has been reported, and no device is found.
@@ -86,7 +98,7 @@ SysfsPciConfigSpace::~SysfsPciConfigSpace() {
 int SysfsPciConfigSpace::DevicesFolder() {
     int folder = devicesFolder_.load(std::memory_order_acquire);
     if (folder >= 0) return folder;
-    const int opened = open((root_ + "/bus/pci/devices").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    const int opened = open((root_ + kDevicesFolder).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (opened < 0) return -1;
     if (devicesFolder_.compare_exchange_strong(folder, opened, std::memory_order_acq_rel)) return opened;
     close(opened);
@@ -94,21 +106,15 @@ int SysfsPciConfigSpace::DevicesFolder() {
 }
 
 std::string SysfsPciConfigSpace::ConfigPath(ULONG bus, ULONG device, ULONG function) const {
-    char name[32];
-    std::snprintf(name, sizeof name, "0000:%02lx:%02lx.%lx", static_cast<unsigned long>(bus),
-                  static_cast<unsigned long>(device), static_cast<unsigned long>(function));
-    return root_ + "/bus/pci/devices/" + name + "/config";
+    return root_ + kDevicesFolder + "/" + ConfigFileName(bus, device, function).data();
 }
 
 ULONG SysfsPciConfigSpace::Read(BUS_DATA_TYPE type, ULONG bus, ULONG slot, void* buffer, ULONG offset, ULONG length) {
     if (type != PCIConfiguration) return 0;
-    char name[32];
-    std::snprintf(name, sizeof name, "0000:%02lx:%02lx.%lx/config", static_cast<unsigned long>(bus),
-                  static_cast<unsigned long>(slot & kDeviceMask),
-                  static_cast<unsigned long>((slot >> kFunctionShift) & kFunctionMask));
+    const ConfigFile name = ConfigFileName(bus, slot & kDeviceMask, (slot >> kFunctionShift) & kFunctionMask);
     const int folder = DevicesFolder();
     if (folder < 0) return 0;
-    const int fd = openat(folder, name, O_RDONLY | O_CLOEXEC);
+    const int fd = openat(folder, name.data(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return 0;
     const ULONG read = ReadFileRange(fd, buffer, offset, length);
     close(fd);

@@ -2,7 +2,7 @@
 # dynamic symbol table, all functions with plain C names, and has its soname.
 # cmake -DLIBRARY=<libTELMIRA_CE.so> -DNM=<nm> -DREADELF=<readelf> -P check_elf_exports.cmake
 cmake_minimum_required(VERSION 3.25)
-include(${CMAKE_CURRENT_LIST_DIR}/export_names.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/../../can_library/export_names.cmake)
 set(expected_soname libTELMIRA_CE.so.1)
 
 execute_process(COMMAND ${NM} -D --defined-only ${LIBRARY}

@@ -3,6 +3,7 @@
 // The sanitizer build turns any access outside the port table into a failure.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 
 #include "can_api.h"
@@ -13,13 +14,30 @@ namespace {
 
 using PairSweepTest = RecordingDriverTest;
 
-// The device a pair reaches, 0 for none: boards 1 to 3 give their ports 1
-// and 2 devices 3 to 8; every other pair names its device by port number.
+struct RemappedPair {
+    unsigned board;
+    unsigned port;
+    unsigned device;
+};
+
+// The pairs that reach another device than CANn: of their port number n.
+constexpr RemappedPair kRemappedPairs[] = {
+    {1, 1, 3}, {1, 2, 4}, {2, 1, 5}, {2, 2, 6}, {3, 1, 7}, {3, 2, 8},
+};
+
+// The device a pair reaches, 0 for none: a remapped pair's, else port n's
+// CANn: for the ports 1 to 8.
 unsigned ExpectedDevice(unsigned board, unsigned port) {
-    const bool secondaryBoardPort = board >= 1 && board <= 3 && port >= 1 && port <= 2;
-    const unsigned device = secondaryBoardPort ? 2 * board + port : port;
-    return device >= 1 && device <= 8 ? device : 0;
+    for (const RemappedPair& pair : kRemappedPairs) {
+        if (pair.board == board && pair.port == port) return pair.device;
+    }
+    return port >= 1 && port <= 8 ? port : 0;
 }
+
+// How many of the 65,536 pairs reach each device: ports 1 and 2 of every
+// board but the three remapped ones reach CAN1: and CAN2:; CAN3: to CAN8:
+// are port n of every board plus one remapped pair each.
+constexpr std::array<unsigned, 9> kPairsPerDevice = {65536 - 8 * 256, 253, 253, 257, 257, 257, 257, 257, 257};
 
 const Bytes kFrame = {0, 0, 0x23, 0x01, 0, 0, 2, 0xAB, 0xCD, 0, 0, 0, 0, 0, 0};
 
@@ -63,6 +81,7 @@ const PortCall kCalls[] = {
 };
 
 TEST_F(PairSweepTest, EveryPairReachesItsDeviceOrNone) {
+    std::array<unsigned, 9> pairsPerDevice{};  // by the device CAN_Init reached; 0: none
     for (unsigned board = 0; board <= 255; ++board) {
         for (unsigned port = 0; port <= 255; ++port) {
             const unsigned device = ExpectedDevice(board, port);
@@ -76,9 +95,11 @@ TEST_F(PairSweepTest, EveryPairReachesItsDeviceOrNone) {
                                                           calls.front().device == device;
                 ASSERT_TRUE(asExpected) << c.name << " board " << board << " port " << port << ": result "
                                         << result << ", " << driver_->Calls().size() << " driver calls";
+                if (c.op == Op::Open) ++pairsPerDevice[calls.empty() ? 0 : calls.front().device];
             }
         }
     }
+    EXPECT_EQ(pairsPerDevice, kPairsPerDevice);
 }
 
 }  // namespace

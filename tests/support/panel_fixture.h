@@ -29,7 +29,7 @@ public:
     std::vector<Box> boxes;
 
 protected:
-    void ShowMessageBox(const QString& message, const QString& caption) override {
+    void MessageBox(const QString& message, const QString& caption) override {
         boxes.push_back({message, caption, PollTimer().isActive()});
     }
 };

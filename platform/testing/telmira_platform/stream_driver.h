@@ -33,6 +33,13 @@ public:
     virtual bool Write(const void* buffer, DWORD size, DWORD* bytesWritten) = 0;
 };
 
+// A failure as drivers and the device files report it: the reason in the
+// last error, false as the result.
+inline bool Fail(DWORD error) {
+    SetLastError(error);
+    return false;
+}
+
 class TELMIRA_PLATFORM_API StreamDriver {
 public:
     virtual ~StreamDriver();
@@ -44,5 +51,11 @@ public:
 // A null driver restores the built-in one. Returns the driver replaced.
 TELMIRA_PLATFORM_API std::shared_ptr<StreamDriver> RegisterStreamDriver(const std::string& prefix,
                                                                         std::shared_ptr<StreamDriver> driver);
+
+// A built-in driver of the host layer names itself once, while the layer
+// loads: `builtIn` gives its one instance, made on the first open of a device
+// of `prefix` that no registered driver serves.
+using BuiltInStreamDriver = std::shared_ptr<StreamDriver> (*)();
+void RegisterBuiltInStreamDriver(const std::string& prefix, BuiltInStreamDriver builtIn);
 
 }  // namespace telmira::platform
