@@ -42,7 +42,7 @@ add_module() {
 }
 
 cp /bin/busybox "$root/bin/busybox"
-for program in /usr/bin/cansend /usr/bin/candump "$@"; do add_program "$program"; done
+for program in /usr/bin/cansend /usr/bin/candump /usr/bin/cangen "$@"; do add_program "$program"; done
 for module in "${wanted_modules[@]}"; do
     path=$(grep -m1 -E "(^|/)$module\.ko:" "$modules/modules.dep" | cut -d: -f1)
     [ -n "$path" ] || { echo "kernel $version has no module $module" >&2; exit 1; }
