@@ -36,3 +36,5 @@ endfunction()
 telmira_add_man_page(TELMIRA_CE 3 development ALIASES
     CAN_Init CAN_Reset CAN_Config CAN_ConfigWithoutStructure CAN_SendMsg CAN_SendMsgWithOutStruct
     CAN_ReceiveMsg CAN_ReceiveMsgWithOutStruct CAN_TotalBoard CAN_GetDllVersion fnTELMIRA)
+telmira_add_man_page(telmira_can_devices 3 development ALIASES
+    telmira_can_receive_overruns telmira_can_receive_time telmira_can_bus_status telmira_can_wait_descriptor)

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the test VM's uncompressed initramfs from this machine's packages:
 # busybox-static, can-utils, the kernel's CAN modules and the given programs
-# (the guest test first), each with the shared libraries it loads.
+# (the one the guest runs first), each with the shared libraries it loads.
 #
 #   build_initramfs.sh KERNEL_VERSION OUTPUT PROGRAM...
 set -euo pipefail
@@ -49,5 +49,6 @@ for module in "${wanted_modules[@]}"; do
     add_module "$path"
 done
 install -m 755 "$here/guest_init.sh" "$root/init"
+basename "$1" > "$root/guest"  # the program /init runs
 
 (cd "$root" && find . | cpio -o -H newc --quiet) > "$output"
