@@ -1,8 +1,11 @@
-// One RTM_GETLINK request over route netlink. The link kind "can" marks a
-// CAN controller; its IFLA_CAN_BITTIMING holds the bit rate once set.
+// SPDX-License-Identifier: MIT
+// libsocketcan answers for the bit rate and the bus state. It cannot tell a
+// CAN controller from a vcan quietly (it prints when asked about a vcan), so
+// one RTM_GETLINK request tells that first, and whether the link is up: the
+// link kind "can" marks a controller.
 #include "can_link.h"
 
-#include <linux/can/netlink.h>
+#include <libsocketcan.h>
 #include <linux/if_link.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
@@ -18,6 +21,24 @@ namespace telmira::platform::can {
 namespace {
 
 constexpr std::string_view kControllerKind = "can";
+
+struct StateName {
+    int kernel;
+    telmira_can_state state;
+};
+
+constexpr StateName kStates[] = {
+    {CAN_STATE_ERROR_ACTIVE, TELMIRA_CAN_ERROR_ACTIVE}, {CAN_STATE_ERROR_WARNING, TELMIRA_CAN_ERROR_WARNING},
+    {CAN_STATE_ERROR_PASSIVE, TELMIRA_CAN_ERROR_PASSIVE}, {CAN_STATE_BUS_OFF, TELMIRA_CAN_BUS_OFF},
+    {CAN_STATE_STOPPED, TELMIRA_CAN_STOPPED},           {CAN_STATE_SLEEPING, TELMIRA_CAN_STOPPED},
+};
+
+std::optional<telmira_can_state> StateOf(int kernel) {
+    for (const StateName& entry : kStates) {
+        if (entry.kernel == kernel) return entry.state;
+    }
+    return std::nullopt;
+}
 
 class NetlinkSocket {
 public:
@@ -43,29 +64,18 @@ void ForEachAttribute(const void* data, size_t length, Visit visit) {
     }
 }
 
-void ReadCanData(const void* data, size_t length, CanLink& link) {
-    ForEachAttribute(data, length, [&](unsigned type, const void* payload, size_t size) {
-        if (type != IFLA_CAN_BITTIMING || size < sizeof(can_bittiming)) return;
-        can_bittiming timing;
-        std::memcpy(&timing, payload, sizeof timing);
-        link.bitRate = timing.bitrate;
+bool IsControllerKind(const void* linkInfo, size_t length) {
+    bool controller = false;
+    ForEachAttribute(linkInfo, length, [&](unsigned type, const void* payload, size_t size) {
+        if (type != IFLA_INFO_KIND) return;
+        const auto* kind = static_cast<const char*>(payload);
+        controller = std::string_view(kind, strnlen(kind, size)) == kControllerKind;
     });
+    return controller;
 }
 
-void ReadLinkInfo(const void* data, size_t length, CanLink& link) {
-    ForEachAttribute(data, length, [&](unsigned type, const void* payload, size_t size) {
-        if (type == IFLA_INFO_KIND) {
-            const auto* kind = static_cast<const char*>(payload);
-            link.hasBitTiming = std::string_view(kind, strnlen(kind, size)) == kControllerKind;
-        } else if (type == IFLA_INFO_DATA) {
-            ReadCanData(payload, size, link);
-        }
-    });
-}
-
-}  // namespace
-
-std::optional<CanLink> QueryCanLink(unsigned interfaceIndex) {
+// The link's kind and flags; the name and rate are left for the caller.
+std::optional<CanLink> QueryLinkKind(unsigned interfaceIndex) {
     NetlinkSocket netlink;
     if (netlink.fd() < 0) return std::nullopt;
     struct {
@@ -95,9 +105,42 @@ std::optional<CanLink> QueryCanLink(unsigned interfaceIndex) {
     CanLink link;
     link.up = (info->ifi_flags & IFF_UP) != 0;
     ForEachAttribute(IFLA_RTA(info), IFLA_PAYLOAD(header), [&](unsigned type, const void* payload, size_t size) {
-        if (type == IFLA_LINKINFO) ReadLinkInfo(payload, size, link);
+        if (type == IFLA_LINKINFO) link.hasBitTiming = IsControllerKind(payload, size);
     });
     return link;
+}
+
+}  // namespace
+
+std::optional<std::string> InterfaceName(unsigned interfaceIndex) {
+    char name[IF_NAMESIZE] = {};
+    if (if_indextoname(interfaceIndex, name) == nullptr) {
+        errno = ENODEV;
+        return std::nullopt;
+    }
+    return std::string(name);
+}
+
+std::optional<CanLink> QueryCanLink(unsigned interfaceIndex) {
+    std::optional<CanLink> link = QueryLinkKind(interfaceIndex);
+    std::optional<std::string> name = InterfaceName(interfaceIndex);
+    if (!link || !name) return std::nullopt;
+    link->name = std::move(*name);
+    can_bittiming timing{};
+    if (link->hasBitTiming && can_get_bittiming(link->name.c_str(), &timing) == 0) link->bitRate = timing.bitrate;
+    return link;
+}
+
+// Controllers that keep no error counters report them as 0.
+std::optional<CanBusStatus> QueryBusStatus(unsigned interfaceIndex) {
+    const std::optional<CanLink> link = QueryCanLink(interfaceIndex);
+    int kernelState;
+    if (!link || !link->hasBitTiming || can_get_state(link->name.c_str(), &kernelState) != 0) return std::nullopt;
+    const std::optional<telmira_can_state> state = StateOf(kernelState);
+    if (!state) return std::nullopt;
+    can_berr_counter counters{};
+    if (can_get_berr_counter(link->name.c_str(), &counters) != 0) counters = can_berr_counter{};
+    return CanBusStatus{*state, counters.txerr, counters.rxerr};
 }
 
 }  // namespace telmira::platform::can

@@ -1,19 +1,33 @@
+// SPDX-License-Identifier: MIT
 // What the kernel says about a CAN interface: whether it is a CAN
-// controller with bit timing (not vcan), its bit rate and whether it is up.
+// controller with bit timing (not vcan), its bit rate, whether it is up, and
+// its bus state. An interface can be renamed while a
+// device uses it, so every question starts from the interface's index.
 #pragma once
 
 #include <cstdint>
 #include <optional>
+#include <string>
+
+#include "can_backend.h"
 
 namespace telmira::platform::can {
 
 struct CanLink {
+    std::string name;  // the interface's name now
     bool hasBitTiming = false;
     uint32_t bitRate = 0;  // 0 while unset
     bool up = false;
 };
 
-// Nothing, with errno set, when the kernel cannot be asked.
+// Nothing, with errno set (ENODEV when the interface is gone), when the
+// kernel cannot be asked.
 std::optional<CanLink> QueryCanLink(unsigned interfaceIndex);
+
+// The interface's name now; nothing, with errno ENODEV, once it is gone.
+std::optional<std::string> InterfaceName(unsigned interfaceIndex);
+
+// Nothing for an interface without a bus state (vcan, or gone).
+std::optional<CanBusStatus> QueryBusStatus(unsigned interfaceIndex);
 
 }  // namespace telmira::platform::can

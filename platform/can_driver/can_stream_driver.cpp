@@ -63,6 +63,7 @@ std::unique_ptr<StreamDevice> CanStreamDriver::Open(const OpenRequest& request) 
         device.port = backends_[request.index]->OpenPort(request.index);
         if (!device.port) return nullptr;
         device.filter = AcceptanceFilter{};
+        device.lastRead.reset();
     }
     device.sharing.Add(mode);
     return std::make_unique<CanHandle>(shared_from_this(), request.index, mode, device.port);
@@ -94,6 +95,51 @@ uint64_t CanStreamDriver::Overruns(unsigned index) {
     return device.port ? device.port->Overruns() : 0;
 }
 
+void CanStreamDriver::NoteRead(unsigned index, const timespec& received) {
+    DeviceState& device = devices_[index];
+    std::lock_guard lock(device.mutex);
+    device.lastRead = received;
+}
+
+template <typename Ask>
+bool CanStreamDriver::AskOpenDevice(unsigned index, Ask ask) {
+    if (!IsDevice(index)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    DeviceState& device = devices_[index];
+    std::lock_guard lock(device.mutex);
+    if (!device.port) {
+        SetLastError(ERROR_NOT_READY);
+        return false;
+    }
+    return ask(device);
+}
+
+bool CanStreamDriver::ReceiveTime(unsigned index, timespec& time) {
+    return AskOpenDevice(index, [&](DeviceState& device) {
+        if (!device.lastRead) {
+            SetLastError(ERROR_NO_DATA);
+            return false;
+        }
+        time = *device.lastRead;
+        return true;
+    });
+}
+
+bool CanStreamDriver::BusStatus(unsigned index, CanBusStatus& status) {
+    return AskOpenDevice(index, [&](DeviceState& device) { return device.port->BusStatus(status); });
+}
+
+bool CanStreamDriver::WaitDescriptor(unsigned index, int& descriptor) {
+    return AskOpenDevice(index, [&](DeviceState& device) {
+        descriptor = device.port->WaitDescriptor();
+        if (descriptor >= 0) return true;
+        SetLastError(ERROR_NOT_SUPPORTED);
+        return false;
+    });
+}
+
 std::shared_ptr<CanStreamDriver> BuiltInCanDriver() {
     static const std::shared_ptr<CanStreamDriver> driver =
         std::make_shared<CanStreamDriver>(BackendsForSetting(std::getenv(kDeviceMappingVariable)));
@@ -111,6 +157,32 @@ namespace {
 
 }  // namespace telmira::platform::can
 
+namespace {
+
+using telmira::platform::can::BuiltInCanDriver;
+
+int Result(bool succeeded) { return succeeded ? 0 : -1; }
+
+bool NullArgument() {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return false;
+}
+
+}  // namespace
+
 extern "C" uint64_t telmira_can_receive_overruns(unsigned device) {
     return telmira::platform::can::ReceiveOverruns(device);
+}
+
+extern "C" int telmira_can_receive_time(unsigned device, struct timespec* time) {
+    return Result(time == nullptr ? NullArgument() : BuiltInCanDriver()->ReceiveTime(device, *time));
+}
+
+extern "C" int telmira_can_bus_status(unsigned device, struct telmira_can_bus_status* status) {
+    return Result(status == nullptr ? NullArgument() : BuiltInCanDriver()->BusStatus(device, *status));
+}
+
+extern "C" int telmira_can_wait_descriptor(unsigned device) {
+    int descriptor = -1;
+    return BuiltInCanDriver()->WaitDescriptor(device, descriptor) ? descriptor : -1;
 }

@@ -6,6 +6,7 @@
 #include <array>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "can_backend.h"
 #include "device_sharing.h"
@@ -18,6 +19,7 @@ struct DeviceState {
     DeviceSharing sharing;
     std::shared_ptr<CanPort> port;  // set while any handle is open
     AcceptanceFilter filter;
+    std::optional<timespec> lastRead;  // receive time of the frame last read
 };
 
 class CanStreamDriver final : public StreamDriver, public std::enable_shared_from_this<CanStreamDriver> {
@@ -33,8 +35,19 @@ public:
     // A handle's close: the last one closes the device's port.
     void Release(unsigned device, const OpenMode& mode);
     uint64_t Overruns(unsigned device);
+    // A handle read a frame that reached the host at `received`.
+    void NoteRead(unsigned device, const timespec& received);
+
+    // The calls for programs (can_devices.h): false after SetLastError.
+    bool ReceiveTime(unsigned device, timespec& time);
+    bool BusStatus(unsigned device, CanBusStatus& status);
+    bool WaitDescriptor(unsigned device, int& descriptor);
 
 private:
+    // Calls ask(state) on an open device, with its lock held.
+    template <typename Ask>
+    bool AskOpenDevice(unsigned device, Ask ask);
+
     Backends backends_;
     std::array<DeviceState, kLastDevice + 1> devices_;
 };

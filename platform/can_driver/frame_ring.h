@@ -1,30 +1,31 @@
-// A fixed ring of frames: a device's receive queue. Never allocates after
-// construction and never grows; not synchronised (its owner locks).
+// A fixed ring of frames, the store of a device's receive queue. Never
+// allocates after construction and never grows; not synchronised (its owner
+// locks).
 #pragma once
 
 #include <array>
 #include <cstddef>
 
-#include "telmira_platform/can_driver.h"
-
 namespace telmira::platform::can {
 
-template <std::size_t Capacity>
+template <typename Frame, std::size_t Capacity>
 class FrameRing {
     static_assert(Capacity != 0 && (Capacity & (Capacity - 1)) == 0, "a power of two");
 
 public:
     // False, with the ring unchanged, when it is full.
-    bool Push(const CanFrame& frame) {
+    bool Push(const Frame& frame) {
         if (size_ == Capacity) return false;
         frames_[(head_ + size_) & (Capacity - 1)] = frame;
         ++size_;
         return true;
     }
 
+    bool Empty() const { return size_ == 0; }
+
     // The oldest frame; false when the ring is empty. An emptied ring starts
     // again at its first slot, so that a queue kept short stays in cache.
-    bool Pop(CanFrame& frame) {
+    bool Pop(Frame& frame) {
         if (size_ == 0) return false;
         frame = frames_[head_];
         --size_;
@@ -33,7 +34,7 @@ public:
     }
 
 private:
-    std::array<CanFrame, Capacity> frames_{};
+    std::array<Frame, Capacity> frames_{};
     std::size_t head_ = 0;
     std::size_t size_ = 0;
 };

@@ -3,6 +3,7 @@
 #include <libsocketcan.h>
 #include <linux/can/raw.h>
 #include <linux/capability.h>
+#include <linux/sock_diag.h>
 #include <net/if.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
@@ -10,12 +11,15 @@
 
 #include <cerrno>
 #include <cstring>
-#include <mutex>
+#include <optional>
 #include <shared_mutex>
 
 #include "can_link.h"
+#include "kernel_filter.h"
+#include "receive_queue.h"
 #include "setting_report.h"
 #include "socketcan_frame.h"
+#include "socketcan_receiver.h"
 #include "system_errors.h"
 
 namespace telmira::platform::can {
@@ -30,45 +34,77 @@ bool MayChangeLinks() {
     return (data[CAP_TO_INDEX(CAP_NET_ADMIN)].effective & CAP_TO_MASK(CAP_NET_ADMIN)) != 0;
 }
 
+// Frames the kernel dropped on the socket because its buffer was full.
+uint64_t KernelDrops(int fd) {
+    uint32_t meminfo[SK_MEMINFO_VARS] = {};
+    socklen_t size = sizeof meminfo;
+    if (getsockopt(fd, SOL_SOCKET, SO_MEMINFO, meminfo, &size) != 0 || size <= SK_MEMINFO_DROPS * sizeof(uint32_t)) {
+        return 0;
+    }
+    return meminfo[SK_MEMINFO_DROPS];
+}
+
+bool FailWith(DWORD error) {
+    SetLastError(error);
+    return false;
+}
+
 class SocketCanPort final : public CanPort {
 public:
-    SocketCanPort(int fd, unsigned interfaceIndex, std::string interface)
-        : fd_(fd), interfaceIndex_(interfaceIndex), interface_(std::move(interface)) {
+    SocketCanPort(int fd, unsigned interfaceIndex)
+        : fd_(fd), interfaceIndex_(interfaceIndex), receiver_(std::in_place, fd, queue_) {
         ClearPendingError();
     }
     ~SocketCanPort() override { Close(); }
 
     bool SetBitRate(uint32_t bitsPerSecond) override;
-
-    void SetAcceptance(const AcceptanceFilter& filter) override {
-        std::unique_lock lock(mutex_);
-        filter_ = filter;
-    }
+    void SetAcceptance(const AcceptanceFilter& filter) override;
 
     bool Send(const CanFrame& frame) override {
         std::shared_lock lock(mutex_);
-        if (fd_ < 0) return Closed();
+        if (fd_ < 0) return FailWith(ERROR_INVALID_HANDLE);
         const can_frame out = SocketFrameOf(frame);
         if (send(fd_, &out, sizeof out, MSG_DONTWAIT) != static_cast<ssize_t>(sizeof out)) return FailWithErrno(errno);
         return true;
     }
 
-    bool Receive(CanFrame& frame) override;
+    // Never waits: with the queue empty, what the socket holds already is
+    // taken first.
+    bool Receive(ReceivedFrame& out) override {
+        if (queue_.Pop(out)) return true;
+        std::shared_lock lock(mutex_);
+        if (receiver_) receiver_->TakeWaiting();
+        return queue_.Pop(out);
+    }
 
-    uint64_t Overruns() const override { return overruns_.load(); }
+    // The kernel's count is read now, not as of the last frame read: drops
+    // after the newest queued frame count at once.
+    uint64_t Overruns() const override {
+        std::shared_lock lock(mutex_);
+        return queue_.Drops() + (fd_ >= 0 ? KernelDrops(fd_) : kernelDropsAtClose_);
+    }
 
+    int WaitDescriptor() const override { return queue_.Descriptor(); }
+
+    bool BusStatus(CanBusStatus& status) const override {
+        const std::optional<CanBusStatus> found = QueryBusStatus(interfaceIndex_);
+        if (!found) return FailWith(ERROR_NOT_SUPPORTED);
+        status = *found;
+        return true;
+    }
+
+    // The receiver stops before the socket closes; the queue stays readable
+    // and keeps its counts for calls racing with the close.
     void Close() override {
         std::unique_lock lock(mutex_);
-        if (fd_ >= 0) close(fd_);
+        if (fd_ < 0) return;
+        receiver_.reset();
+        kernelDropsAtClose_ = KernelDrops(fd_);
+        close(fd_);
         fd_ = -1;
     }
 
 private:
-    static bool Closed() {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return false;
-    }
-
     // A socket bound to an interface that is down, or whose interface was
     // stopped, holds ENETDOWN for its next call even once the interface is
     // up again. Dropped here: a send to an interface that is down still
@@ -79,57 +115,25 @@ private:
         getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &size);
     }
 
-    // One frame from the socket, with the socket's drop count.
-    bool ReceiveFromSocket(can_frame& in);
-    bool Restart(bool changeRate, uint32_t bitsPerSecond, bool wasUp);
+    bool Restart(const CanLink& link, uint32_t bitsPerSecond);
 
-    mutable std::shared_mutex mutex_;  // exclusive for Close and the filter
+    mutable std::shared_mutex mutex_;  // exclusive for Close
     int fd_;
     unsigned interfaceIndex_;
-    std::string interface_;
-    AcceptanceFilter filter_;
-    std::atomic<uint64_t> overruns_{0};
+    ReceiveQueue queue_;
+    std::optional<SocketCanReceiver> receiver_;
+    uint64_t kernelDropsAtClose_ = 0;
 };
 
-// The filter applies to what the socket delivers, as on the virtual bus;
-// frames it refuses are read and dropped.
-bool SocketCanPort::Receive(CanFrame& frame) {
+// The kernel filter first, then the exact rule for frames read from now on.
+// Frames the old kernel filter let through and the new rule refuses are
+// refused by the receiver.
+void SocketCanPort::SetAcceptance(const AcceptanceFilter& filter) {
     std::shared_lock lock(mutex_);
-    if (fd_ < 0) return Closed();
-    for (;;) {
-        can_frame in;
-        if (!ReceiveFromSocket(in)) return false;
-        const std::optional<CanFrame> received = FrameOfSocketFrame(in);
-        if (received && filter_.Accepts(*received)) {
-            frame = *received;
-            return true;
-        }
-    }
-}
-
-bool SocketCanPort::ReceiveFromSocket(can_frame& in) {
-    for (;;) {
-        iovec data{&in, sizeof in};
-        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(uint32_t))];
-        msghdr message{};
-        message.msg_iov = &data;
-        message.msg_iovlen = 1;
-        message.msg_control = control;
-        message.msg_controllen = sizeof control;
-        const ssize_t size = recvmsg(fd_, &message, MSG_DONTWAIT);
-        if (size < 0) {
-            if (errno == EAGAIN || errno == EWOULDBLOCK) SetLastError(ERROR_NO_DATA);
-            else FailWithErrno(errno);
-            return false;
-        }
-        for (cmsghdr* item = CMSG_FIRSTHDR(&message); item != nullptr; item = CMSG_NXTHDR(&message, item)) {
-            if (item->cmsg_level != SOL_SOCKET || item->cmsg_type != SO_RXQ_OVFL) continue;
-            uint32_t drops;
-            std::memcpy(&drops, CMSG_DATA(item), sizeof drops);
-            overruns_.store(drops);
-        }
-        if (size == static_cast<ssize_t>(sizeof in)) return true;
-    }
+    if (fd_ < 0) return;
+    const std::array<can_filter, 2> filters = KernelFilters(filter);
+    setsockopt(fd_, SOL_CAN_RAW, CAN_RAW_FILTER, filters.data(), sizeof filters);
+    receiver_->SetFilter(filter);
 }
 
 // Through libsocketcan on a CAN controller: the kernel takes a new rate only
@@ -138,27 +142,48 @@ bool SocketCanPort::ReceiveFromSocket(can_frame& in) {
 // bit timing (vcan) take any rate as it is.
 bool SocketCanPort::SetBitRate(uint32_t bitsPerSecond) {
     std::shared_lock lock(mutex_);
-    if (fd_ < 0) return Closed();
+    if (fd_ < 0) return FailWith(ERROR_INVALID_HANDLE);
     const std::optional<CanLink> link = QueryCanLink(interfaceIndex_);
     if (!link) return FailWithErrno(errno);
     if (!link->hasBitTiming) return true;
-    const bool changeRate = link->bitRate != bitsPerSecond;
-    if (!changeRate && link->up) return true;
-    return Restart(changeRate, bitsPerSecond, link->up);
+    if (link->bitRate == bitsPerSecond && link->up) return true;
+    return Restart(*link, bitsPerSecond);
 }
 
-bool SocketCanPort::Restart(bool changeRate, uint32_t bitsPerSecond, bool wasUp) {
+// libsocketcan names the interface; the name is the one the device's own
+// interface has now, and is checked again once the interface is down, so
+// that an interface that took an old name is never touched.
+bool SocketCanPort::Restart(const CanLink& link, uint32_t bitsPerSecond) {
     if (!MayChangeLinks()) return FailWithErrno(EPERM);
-    const char* name = interface_.c_str();
-    if (wasUp && can_do_stop(name) != 0) return FailWithErrno(errno);
-    if (changeRate && can_set_bitrate(name, bitsPerSecond) != 0) {
-        const int refused = errno;
-        if (wasUp) can_do_start(name);
+    const char* name = link.name.c_str();
+    if (link.up && can_do_stop(name) != 0) return FailWithErrno(errno);
+    const bool renamed = InterfaceName(interfaceIndex_) != link.name;
+    if (renamed || (link.bitRate != bitsPerSecond && can_set_bitrate(name, bitsPerSecond) != 0)) {
+        const int refused = renamed ? ENODEV : errno;
+        if (link.up) can_do_start(name);
         return FailWithErrno(refused);
     }
     if (can_do_start(name) != 0) return FailWithErrno(errno);
     ClearPendingError();
     return true;
+}
+
+// A raw socket with the kernel's receive time on each frame and a receive
+// buffer as large as the system allows a process without privilege to ask
+// for, so that the receiver's thread rarely falls behind the kernel.
+int OpenSocket() {
+    const int fd = socket(PF_CAN, SOCK_RAW | SOCK_NONBLOCK | SOCK_CLOEXEC, CAN_RAW);
+    if (fd < 0) return fd;
+    const int on = 1;
+    const int buffer = 1 << 20;
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
+    if (setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on) != 0) {
+        const int error = errno;
+        close(fd);
+        errno = error;
+        return -1;
+    }
+    return fd;
 }
 
 }  // namespace
@@ -172,7 +197,7 @@ std::nullptr_t SocketCanBackend::Fail(DWORD error, const std::string& problem) {
 }
 
 std::shared_ptr<CanPort> SocketCanBackend::OpenPort(unsigned) {
-    const int fd = socket(PF_CAN, SOCK_RAW | SOCK_NONBLOCK | SOCK_CLOEXEC, CAN_RAW);
+    const int fd = OpenSocket();
     if (fd < 0) {
         const int error = errno;
         return Fail(PlatformError(error), std::string("no raw CAN socket: ") + std::strerror(error));
@@ -182,18 +207,16 @@ std::shared_ptr<CanPort> SocketCanBackend::OpenPort(unsigned) {
         close(fd);
         return Fail(ERROR_DEV_NOT_EXIST, "no such interface");
     }
-    const int on = 1;
     sockaddr_can address{};
     address.can_family = AF_CAN;
     address.can_ifindex = static_cast<int>(index);
-    if (setsockopt(fd, SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof on) != 0 ||
-        bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    if (bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         const int error = errno;
         close(fd);
         if (error == ENODEV) return Fail(ERROR_DEV_NOT_EXIST, "not a CAN interface");
         return Fail(PlatformError(error), std::strerror(error));
     }
-    return std::make_shared<SocketCanPort>(fd, index, interface_);
+    return std::make_shared<SocketCanPort>(fd, index);
 }
 
 }  // namespace telmira::platform::can

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <iterator>
 
-#include "frame_ring.h"
+#include "receive_queue.h"
 
 namespace telmira::platform::can {
 namespace {
@@ -28,22 +28,23 @@ public:
         filter_ = filter;
     }
 
+    // The send time is every receiver's receive time.
     bool Send(const CanFrame& frame) override {
+        const ReceivedFrame sent{frame, Now()};
         std::lock_guard lock(bus_->mutex_);
-        bus_->Broadcast(*this, frame);
+        bus_->Broadcast(*this, sent);
         return true;
     }
 
-    bool Receive(CanFrame& frame) override {
-        std::lock_guard lock(bus_->mutex_);
-        if (queue_.Pop(frame)) return true;
-        SetLastError(ERROR_NO_DATA);
-        return false;
-    }
+    bool Receive(ReceivedFrame& out) override { return queue_.Pop(out); }
 
-    uint64_t Overruns() const override {
-        std::lock_guard lock(bus_->mutex_);
-        return overruns_;
+    uint64_t Overruns() const override { return queue_.Drops(); }
+
+    int WaitDescriptor() const override { return queue_.Descriptor(); }
+
+    bool BusStatus(CanBusStatus& status) const override {
+        status = CanBusStatus{TELMIRA_CAN_ERROR_ACTIVE, 0, 0};
+        return true;
     }
 
     void Close() override {
@@ -52,9 +53,8 @@ public:
     }
 
     // With the bus locked.
-    void Deliver(const CanFrame& frame) {
-        if (!filter_.Accepts(frame)) return;
-        if (!queue_.Push(frame)) ++overruns_;
+    void Deliver(const ReceivedFrame& sent) {
+        if (filter_.Accepts(sent.frame)) queue_.Push(sent);
     }
 
     ~VirtualBusPort() override { Close(); }
@@ -62,10 +62,8 @@ public:
 private:
     std::shared_ptr<VirtualBus> bus_;
     unsigned device_;
-    // Guarded by the bus's mutex.
-    AcceptanceFilter filter_;
-    FrameRing<kReceiveQueueFrames> queue_;
-    uint64_t overruns_ = 0;
+    AcceptanceFilter filter_;  // guarded by the bus's mutex
+    ReceiveQueue queue_;
 };
 
 std::shared_ptr<CanPort> VirtualBus::OpenPort(unsigned device) {
@@ -75,7 +73,7 @@ std::shared_ptr<CanPort> VirtualBus::OpenPort(unsigned device) {
     return port;
 }
 
-void VirtualBus::Broadcast(const VirtualBusPort& sender, const CanFrame& frame) {
+void VirtualBus::Broadcast(const VirtualBusPort& sender, const ReceivedFrame& frame) {
     for (VirtualBusPort* node : nodes_) {
         if (node != nullptr && node != &sender) node->Deliver(frame);
     }

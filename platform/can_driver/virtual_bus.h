@@ -21,7 +21,7 @@ private:
     friend class VirtualBusPort;
 
     // With mutex_ held.
-    void Broadcast(const VirtualBusPort& sender, const CanFrame& frame);
+    void Broadcast(const VirtualBusPort& sender, const ReceivedFrame& frame);
 
     // One lock for the whole bus keeps a send (a few queue pushes) and a
     // receive (one pop) short and free of lock ordering.

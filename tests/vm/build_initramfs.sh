@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the test VM's uncompressed initramfs: busybox-static and can-utils
 # from this machine's packages, the unpacked kernel's CAN modules, and the
-# given programs (the guest test first), each with the shared libraries it
-# loads.
+# given programs (the one the guest runs first), each with the shared
+# libraries it loads.
 #
 #   build_initramfs.sh KERNEL_VERSION OUTPUT PROGRAM...
 set -euo pipefail
@@ -43,12 +43,13 @@ add_module() {
 }
 
 cp /bin/busybox "$root/bin/busybox"
-for program in /usr/bin/cansend /usr/bin/candump "$@"; do add_program "$program"; done
+for program in /usr/bin/cansend /usr/bin/candump /usr/bin/cangen "$@"; do add_program "$program"; done
 for module in "${wanted_modules[@]}"; do
     path=$(grep -m1 -E "(^|/)$module\.ko:" "$modules/modules.dep" | cut -d: -f1)
     [ -n "$path" ] || { echo "kernel $version has no module $module" >&2; exit 1; }
     add_module "$path"
 done
 install -m 755 "$here/guest_init.sh" "$root/init"
+basename "$1" > "$root/guest"  # the program /init runs
 
 (cd "$root" && find . | cpio -o -H newc --quiet) > "$output"

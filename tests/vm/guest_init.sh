@@ -1,6 +1,7 @@
 #!/bin/busybox sh
 # /init of the test VM: loads the CAN modules, creates vcan0 and vcan1 and
-# runs the guest test with its output on the second serial port.
+# runs the guest program named in /guest with its output on the second
+# serial port.
 /bin/busybox --install -s /bin
 mount -t proc proc /proc
 mount -t sysfs sysfs /sys
@@ -16,7 +17,7 @@ for link in vcan0 vcan1; do
 done
 
 export LD_LIBRARY_PATH=/lib
-/bin/socketcan_vm_guest --gtest_color=no >&3 2>&3
+"/bin/$(cat /guest)" --gtest_color=no >&3 2>&3
 echo "TELMIRA-VM-RESULT $?" >&3
 # Closing the port's last descriptor waits until it has sent everything.
 exec 3>&-

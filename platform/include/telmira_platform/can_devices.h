@@ -31,7 +31,8 @@ TELMIRA_PLATFORM_API uint64_t telmira_can_receive_overruns(unsigned device);
 /* The time (CLOCK_REALTIME) at which the frame most recently read from CANn:
  * reached the host: the kernel's receive time on a Linux CAN interface, the
  * send time on a virtual bus. Returns 0, or -1 when the device is not open or
- * no frame has been read since it was opened (ERROR_NO_DATA). */
+ * no frame has been read since it was opened (ERROR_NO_DATA). A read that
+ * finds no frame leaves the time of the last frame read. */
 TELMIRA_PLATFORM_API int telmira_can_receive_time(unsigned device, struct timespec *time);
 
 /* The controller's state as CAN defines it; a virtual bus is always
@@ -50,14 +51,19 @@ struct telmira_can_bus_status {
     uint16_t receive_errors;  /* the receive error counter */
 };
 
-/* The bus state of the interface serving CANn:. Returns 0, or -1 (an
- * interface without a state, such as vcan: ERROR_NOT_SUPPORTED). */
+/* The bus state of the interface serving CANn:, read from the kernel at the
+ * call; counters a controller does not keep read 0. Returns 0, or -1 (an
+ * interface without a state, such as vcan: ERROR_NOT_SUPPORTED). In C++ the
+ * record is named `struct telmira_can_bus_status`, since the function has
+ * the same name. */
 TELMIRA_PLATFORM_API int telmira_can_bus_status(unsigned device, struct telmira_can_bus_status *status);
 
 /* A descriptor that is readable (poll: POLLIN) while a frame waits on CANn:,
  * so that a program can sleep in poll() instead of reading in a loop. The
  * driver owns it: never read, write or close it; it is valid until the
- * device's last close. Returns the descriptor, or -1. */
+ * device's last close. Frames queued before poll() is called make it
+ * readable at once; after reading until ERROR_NO_DATA it is not readable
+ * until the next frame. Returns the descriptor, or -1. */
 TELMIRA_PLATFORM_API int telmira_can_wait_descriptor(unsigned device);
 
 #ifdef __cplusplus

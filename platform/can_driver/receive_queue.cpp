@@ -1,0 +1,51 @@
+// SPDX-License-Identifier: MIT
+// The eventfd changes only when the ring turns from empty to not empty or
+// back, so a steady stream costs no system call per frame.
+#include "receive_queue.h"
+
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+namespace telmira::platform::can {
+
+ReceiveQueue::ReceiveQueue() : ready_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+ReceiveQueue::~ReceiveQueue() {
+    if (ready_ >= 0) close(ready_);
+}
+
+bool ReceiveQueue::Push(const ReceivedFrame& frame) {
+    std::lock_guard lock(mutex_);
+    const bool wasEmpty = ring_.Empty();
+    if (!ring_.Push(frame)) {
+        ++drops_;
+        return false;
+    }
+    const uint64_t one = 1;
+    if (wasEmpty && ready_ >= 0) (void)!write(ready_, &one, sizeof one);
+    return true;
+}
+
+bool ReceiveQueue::Pop(ReceivedFrame& frame) {
+    std::lock_guard lock(mutex_);
+    if (!ring_.Pop(frame)) {
+        SetLastError(ERROR_NO_DATA);
+        return false;
+    }
+    uint64_t count;
+    if (ring_.Empty() && ready_ >= 0) (void)!read(ready_, &count, sizeof count);
+    return true;
+}
+
+uint64_t ReceiveQueue::Drops() const {
+    std::lock_guard lock(mutex_);
+    return drops_;
+}
+
+timespec Now() {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return now;
+}
+
+}  // namespace telmira::platform::can

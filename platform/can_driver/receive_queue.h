@@ -1,0 +1,40 @@
+// SPDX-License-Identifier: MIT
+// A device's receive queue, the same for every backend: a fixed number of
+// frames with their receive times, the newest dropped and counted when it is
+// full, and an eventfd that is readable exactly while a frame waits, so that
+// a program can sleep in poll() instead of reading in a loop.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+
+#include "can_backend.h"
+#include "frame_ring.h"
+
+namespace telmira::platform::can {
+
+class ReceiveQueue {
+public:
+    ReceiveQueue();
+    ~ReceiveQueue();
+    ReceiveQueue(const ReceiveQueue&) = delete;
+    ReceiveQueue& operator=(const ReceiveQueue&) = delete;
+
+    // False when the queue was full: the frame is dropped and counted.
+    bool Push(const ReceivedFrame& frame);
+    // The oldest frame; false, with ERROR_NO_DATA, when none waits.
+    bool Pop(ReceivedFrame& frame);
+    uint64_t Drops() const;
+    int Descriptor() const { return ready_; }
+
+private:
+    mutable std::mutex mutex_;
+    FrameRing<ReceivedFrame, kReceiveQueueFrames> ring_;
+    uint64_t drops_ = 0;
+    int ready_;  // eventfd: nonzero while the ring is not empty
+};
+
+// The current CLOCK_REALTIME.
+timespec Now();
+
+}  // namespace telmira::platform::can

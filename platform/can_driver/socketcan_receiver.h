@@ -1,0 +1,54 @@
+// SPDX-License-Identifier: MIT
+// Drains a device's raw CAN socket into its receive queue as frames arrive,
+// so that the socket's small buffer never has to hold what a slow reader has
+// not taken yet.
+//
+// One thread per open device rather than one for all: a device's close
+// stops and joins only its own thread, without a shared registry of sockets
+// or an order of locks between devices, and a device's burst never waits
+// behind another's. There are at most eight devices.
+#pragma once
+
+#include <mutex>
+#include <thread>
+
+#include "can_backend.h"
+#include "receive_queue.h"
+
+namespace telmira::platform::can {
+
+struct ReceiveBatch;
+
+class SocketCanReceiver {
+public:
+    // Starts the thread; the socket and the queue outlive it.
+    SocketCanReceiver(int socket, ReceiveQueue& queue);
+    ~SocketCanReceiver();
+    SocketCanReceiver(const SocketCanReceiver&) = delete;
+    SocketCanReceiver& operator=(const SocketCanReceiver&) = delete;
+
+    // Frames read from the socket from now on are kept only when accepted.
+    void SetFilter(const AcceptanceFilter& filter);
+    // On the caller's thread, without waiting: one batch of what the socket
+    // holds now, so that a frame the kernel has delivered can be read at
+    // once even before the thread has run.
+    void TakeWaiting();
+
+private:
+    void Run();
+    // Reads every frame the socket holds now.
+    void Drain(ReceiveBatch& batch);
+    // Frames read (accepted or not), at most one batch.
+    unsigned TakeBatch(ReceiveBatch& batch);
+    AcceptanceFilter Filter();
+
+    int socket_;
+    ReceiveQueue& queue_;
+    int stop_;  // eventfd, written once to end the thread
+    std::mutex takeMutex_;  // one reader of the socket at a time keeps the order
+    std::mutex filterMutex_;
+    AcceptanceFilter filter_;
+    std::thread thread_;
+};
+
+}  // namespace telmira::platform::can

@@ -1,0 +1,290 @@
+// SPDX-License-Identifier: MIT
+// The guest's tests of ports on Linux CAN interfaces under load, against
+// candump's log of the same traffic: floods into ports read only afterwards,
+// refused traffic, two processes exchanging frames, the wait descriptor,
+// receive times and bus states, and the faults of interfaces that restart
+// or change names under an open port.
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "guest_support.h"
+#include "telmira_platform/can_devices.h"
+#include "telmira_platform/can_driver.h"
+
+namespace telmira::test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A frame as candump -L prints it: "123#DEADBEEF", "12345678#", "456#R".
+std::string Text(const CAN_Message& message) {
+    char text[64];
+    int length = std::snprintf(text, sizeof text, message.Mode == 1 ? "%08X#" : "%03X#", unsigned{message.ID});
+    if (message.RTR == 1) return std::string(text) + "R";
+    for (unsigned i = 0; i < message.DLC && i < 8; ++i) {
+        length += std::snprintf(text + length, sizeof text - length, "%02X", message.Data[i]);
+    }
+    return text;
+}
+
+// candump -L with the large receive buffer that makes it a trustworthy
+// reference, and -d to report its own drops; it ends 3 s after the last frame.
+class CandumpLog {
+public:
+    explicit CandumpLog(const std::string& interface) {
+        const int before = Listeners(interface);
+        dump_ = std::thread([interface] {
+            RunCommand("candump -L -r 16777216 -d -T 3000 " + interface + " > /tmp/candump.log 2>&1");
+        });
+        const auto deadline = Clock::now() + std::chrono::seconds(10);
+        while (Listeners(interface) == before && Clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    ~CandumpLog() {
+        if (dump_.joinable()) dump_.join();
+    }
+
+    // Once candump has ended: the frames it logged; a drop report fails the test.
+    std::vector<std::string> Frames() {
+        dump_.join();
+        std::vector<std::string> frames;
+        std::ifstream log("/tmp/candump.log");
+        for (std::string line; std::getline(log, line);) {
+            EXPECT_EQ(line.find("DROP"), std::string::npos) << "candump itself dropped: " << line;
+            frames.push_back(line.substr(line.rfind(' ') + 1));
+        }
+        return frames;
+    }
+
+private:
+    std::thread dump_;
+};
+
+// Every frame the port will deliver: read until received plus dropped
+// reaches `expected` (or a generous deadline passes, which only a lost,
+// uncounted frame can cause).
+std::vector<std::string> DrainUntil(uint8_t port, size_t expected) {
+    std::vector<std::string> received;
+    const auto deadline = Clock::now() + std::chrono::seconds(60);
+    while (received.size() + platform::can::ReceiveOverruns(port) < expected && Clock::now() < deadline) {
+        CAN_Message message;
+        if (CAN_ReceiveMsg(0, port, &message) == CAN_OK) received.push_back(Text(message));
+        else std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return received;
+}
+
+// `part` is `whole` with gaps only: same order, no duplicates, byte-exact.
+bool IsGappedCopy(const std::vector<std::string>& part, const std::vector<std::string>& whole) {
+    auto next = whole.begin();
+    for (const std::string& frame : part) {
+        next = std::find(next, whole.end(), frame);
+        if (next == whole.end()) return false;
+        ++next;
+    }
+    return true;
+}
+
+class ReceiveLoadTest : public SocketCanTest {};
+
+TEST_F(ReceiveLoadTest, FloodIntoLateReadersLosesOnlyCountedFrames) {
+    Open({1, 2});
+    CandumpLog log("vcan0");
+    ASSERT_EQ(RunCommand("cangen vcan0 -g 0 -p 10 -n 12000 & cangen vcan0 -g 0 -p 10 -e -n 12000 & wait").status, 0);
+    const std::vector<std::string> logged = log.Frames();
+    ASSERT_EQ(logged.size(), 24000u);
+    for (uint8_t port : {1, 2}) {
+        const std::vector<std::string> received = DrainUntil(port, logged.size());
+        const uint64_t dropped = platform::can::ReceiveOverruns(port);
+        std::printf("flood on CAN%u: generated %zu, received %zu, dropped %llu\n", unsigned{port}, logged.size(),
+                    received.size(), static_cast<unsigned long long>(dropped));
+        EXPECT_EQ(received.size() + dropped, logged.size()) << "CAN" << int{port};
+        ASSERT_GE(received.size(), platform::can::kReceiveQueueFrames);
+        EXPECT_TRUE(std::equal(logged.begin(), logged.begin() + platform::can::kReceiveQueueFrames, received.begin()))
+            << "the first frames, a whole queue of them";
+        EXPECT_TRUE(IsGappedCopy(received, logged)) << "order kept, no duplicates";
+    }
+}
+
+TEST_F(ReceiveLoadTest, BurstSmallerThanTheQueueArrivesWhole) {
+    Open({2});
+    CandumpLog log("vcan0");
+    ASSERT_EQ(RunCommand("cangen vcan0 -g 0 -p 10 -n 4000").status, 0);
+    const std::vector<std::string> logged = log.Frames();
+    ASSERT_EQ(logged.size(), 4000u);
+    EXPECT_EQ(DrainUntil(2, logged.size()), logged);
+    EXPECT_EQ(platform::can::ReceiveOverruns(2), 0u);
+}
+
+// Identifiers 0x120 to 0x127: ID bits 10..3 compared, everything else not.
+constexpr uint32_t kEightIdsCode = 0x24;
+constexpr uint32_t kEightIdsMask = 0xFFFFFF00;
+
+TEST_F(ReceiveLoadTest, AcceptedFramesAmongRefusedTrafficAllArrive) {
+    constexpr unsigned kRefused = 6000;
+    Open({1, 2});
+    ASSERT_EQ(CAN_ConfigWithoutStructure(0, 2, kEightIdsCode, kEightIdsMask, CAN_BAUD_500K), CAN_OK);
+    CandumpLog log("vcan0");
+    std::vector<std::string> accepted;
+    for (unsigned n = 0; n < kRefused; ++n) {
+        Send(1, n % 2 ? Message(1, 0x120 + n % 8, 0, 1, {uint8_t(n)}) : Message(0, 0x128 + n % 0x600, 0, 1, {uint8_t(n)}));
+        if (n % 750 == 749) {
+            const CAN_Message wanted = Message(0, 0x120 + n / 750, 0, 2, {uint8_t(n), uint8_t(n >> 8)});
+            Send(1, wanted);
+            accepted.push_back(Text(wanted));
+        }
+    }
+    const std::vector<std::string> logged = log.Frames();
+    ASSERT_EQ(logged.size(), kRefused + accepted.size());
+    std::vector<std::string> loggedAccepted;
+    std::copy_if(logged.begin(), logged.end(), std::back_inserter(loggedAccepted),
+                 [](const std::string& frame) { return frame.size() > 4 && frame.compare(0, 2, "12") == 0 &&
+                                                       frame[3] == '#' && frame[2] < '8'; });
+    ASSERT_EQ(loggedAccepted, accepted);
+    EXPECT_EQ(DrainUntil(2, accepted.size()), accepted);
+    EXPECT_EQ(platform::can::ReceiveOverruns(2), 0u) << "refused frames are not losses";
+}
+
+// While refused traffic floods the interface, a read that finds nothing
+// fails with ERROR_NO_DATA at once instead of refusing frame after frame.
+TEST_F(ReceiveLoadTest, ReadNeverWaitsBehindRefusedTraffic) {
+    Open({2});
+    ASSERT_EQ(CAN_ConfigWithoutStructure(0, 2, kEightIdsCode, kEightIdsMask, CAN_BAUD_500K), CAN_OK);
+    std::thread flood([] { RunCommand("cangen vcan0 -g 0 -p 10 -I 200 -n 30000"); });
+    Clock::duration longest{};
+    for (int n = 0; n < 2000; ++n) {
+        CAN_Message message;
+        const auto start = Clock::now();
+        EXPECT_EQ(CAN_ReceiveMsg(0, 2, &message), CAN_ERR_READ);
+        longest = std::max(longest, Clock::now() - start);
+        EXPECT_EQ(GetLastError(), ERROR_NO_DATA);
+    }
+    flood.join();
+    EXPECT_LT(longest, std::chrono::milliseconds(250)) << "a read never waits";
+}
+
+TEST_F(ReceiveLoadTest, NothingQueuedBeforeACloseReachesTheNextOpen) {
+    Open({1, 2});
+    for (unsigned n = 0; n < 3; ++n) Send(1, Message(0, 0x100 + n, 0, 0, {}));
+    pollfd wait{telmira_can_wait_descriptor(2), POLLIN, 0};
+    ASSERT_EQ(poll(&wait, 1, 10000), 1);
+    ASSERT_EQ(CAN_Reset(0, 2), CAN_OK);
+    Open({2});
+    CAN_Message message;
+    EXPECT_EQ(CAN_ReceiveMsg(0, 2, &message), CAN_ERR_READ);
+    EXPECT_EQ(GetLastError(), ERROR_NO_DATA);
+    EXPECT_EQ(platform::can::ReceiveOverruns(2), 0u);
+}
+
+TEST_F(ReceiveLoadTest, DescriptorWakesPollAndReceiveTimesLieWithinTheRun) {
+    Open({1, 2});
+    pollfd wait{telmira_can_wait_descriptor(2), POLLIN, 0};
+    ASSERT_GE(wait.fd, 0);
+    EXPECT_EQ(poll(&wait, 1, 0), 0) << "nothing waits";
+    timespec start{}, previous{}, end{};
+    clock_gettime(CLOCK_REALTIME, &start);
+    previous = start;
+    for (unsigned n = 0; n < 20; ++n) {
+        Send(1, Message(0, 0x100 + n, 0, 1, {uint8_t(n)}));
+        ASSERT_EQ(poll(&wait, 1, 10000), 1) << n;
+        CAN_Message message;
+        ASSERT_EQ(CAN_ReceiveMsg(0, 2, &message), CAN_OK);
+        timespec received{};
+        ASSERT_EQ(telmira_can_receive_time(2, &received), 0);
+        EXPECT_GE(received.tv_sec * 1000000000LL + received.tv_nsec, previous.tv_sec * 1000000000LL + previous.tv_nsec);
+        previous = received;
+        EXPECT_EQ(poll(&wait, 1, 0), 0) << "the queue is empty again";
+    }
+    clock_gettime(CLOCK_REALTIME, &end);
+    EXPECT_LE(previous.tv_sec * 1000000000LL + previous.tv_nsec, end.tv_sec * 1000000000LL + end.tv_nsec);
+    EXPECT_GT(previous.tv_sec * 1000000000LL + previous.tv_nsec, start.tv_sec * 1000000000LL + start.tv_nsec);
+}
+
+TEST_F(ReceiveLoadTest, BusStateOfControllersAndNoneOnVcan) {
+    Open({1, 4, 5});
+    struct telmira_can_bus_status status{};
+    ASSERT_EQ(telmira_can_bus_status(4, &status), 0) << GetLastError();
+    EXPECT_EQ(status.state, TELMIRA_CAN_ERROR_ACTIVE);
+    EXPECT_LT(status.transmit_errors, 96);
+    EXPECT_EQ(telmira_can_bus_status(1, &status), -1);
+    EXPECT_EQ(GetLastError(), ERROR_NOT_SUPPORTED);
+    ASSERT_EQ(RunCommand("ip link set can1 down").status, 0);
+    ASSERT_EQ(telmira_can_bus_status(5, &status), 0);
+    EXPECT_EQ(status.state, TELMIRA_CAN_STOPPED);
+    ASSERT_EQ(CAN_ConfigWithoutStructure(0, 5, 0, 0xFFFFFFFF, CAN_BAUD_500K), CAN_OK) << "started again";
+    ASSERT_EQ(telmira_can_bus_status(5, &status), 0);
+    EXPECT_EQ(status.state, TELMIRA_CAN_ERROR_ACTIVE);
+}
+
+// After an interface stops and starts under it, a sibling port's next read
+// reports its queue (empty: ERROR_NO_DATA), and frames arrive again.
+struct Restart {
+    const char* what;
+    uint8_t restarted;  // the port whose interface restarts
+    std::function<void()> restart;
+    std::function<void()> sendToIt;
+};
+
+TEST_F(ReceiveLoadTest, SiblingPortReadsOnAfterItsInterfaceRestarts) {
+    const Restart restarts[] = {
+        {"ip link down and up on vcan1", 3,
+         [] { ASSERT_EQ(RunCommand("ip link set vcan1 down && ip link set vcan1 up").status, 0); },
+         [] { Cansend("vcan1", "321#01"); }},
+        {"a rate change on CAN4:, CAN7:'s sibling on can0", 7,
+         [] { ASSERT_EQ(CAN_ConfigWithoutStructure(0, 4, 0, 0xFFFFFFFF, CAN_BAUD_250K), CAN_OK); },
+         [] { Send(5, Message(0, 0x321, 0, 1, {1})); }},
+    };
+    for (const Restart& c : restarts) {
+        Open({3, 4, 5, 7});
+        c.restart();
+        CAN_Message message;
+        EXPECT_EQ(CAN_ReceiveMsg(0, c.restarted, &message), CAN_ERR_READ) << c.what;
+        EXPECT_EQ(GetLastError(), ERROR_NO_DATA) << c.what;
+        c.sendToIt();
+        const std::optional<CAN_Message> received = ReceiveWithin(c.restarted, std::chrono::seconds(5));
+        ASSERT_TRUE(received) << c.what;
+        EXPECT_EQ(Text(*received), "321#01") << c.what;
+        for (uint8_t port : {3, 4, 5, 7}) ASSERT_EQ(CAN_Reset(0, port), CAN_OK);
+    }
+}
+
+// Renames can0 to canA and can1 to can0 for the test's length.
+class SwappedNames {
+public:
+    SwappedNames() { Rename({{"can0", "canA"}, {"can1", "can0"}}); }
+    ~SwappedNames() { Rename({{"can0", "can1"}, {"canA", "can0"}}); }
+
+private:
+    static void Rename(std::initializer_list<std::pair<const char*, const char*>> names) {
+        RunCommand("ip link set can0 down; ip link set can1 down; ip link set canA down 2>/dev/null");
+        for (const auto& [from, to] : names) {
+            EXPECT_EQ(RunCommand(std::string("ip link set ") + from + " name " + to).status, 0) << from;
+        }
+        for (const auto& [from, to] : names) EXPECT_EQ(RunCommand(std::string("ip link set ") + to + " up").status, 0);
+    }
+};
+
+TEST_F(ReceiveLoadTest, RateChangeActsOnTheDevicesOwnInterfaceAfterARename) {
+    Open({4, 5});
+    {
+        SwappedNames swapped;
+        ASSERT_EQ(CAN_ConfigWithoutStructure(0, 4, 0, 0xFFFFFFFF, CAN_BAUD_250K), CAN_OK);
+        EXPECT_EQ(KernelBitRate("canA"), 250000u) << "CAN4:'s own interface, by its new name";
+        EXPECT_EQ(KernelBitRate("can0"), 500000u) << "the interface that took the old name is untouched";
+        EXPECT_TRUE(IsUp("canA"));
+    }
+}
+
+}  // namespace
+}  // namespace telmira::test
