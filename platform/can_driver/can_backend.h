@@ -8,8 +8,10 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <memory>
 
+#include "telmira_platform/can_devices.h"
 #include "telmira_platform/can_driver.h"
 
 namespace telmira::platform::can {
@@ -21,6 +23,12 @@ struct AcceptanceFilter {
     bool Accepts(const CanFrame& frame) const { return AcceptanceFilterAccepts(code, mask, frame); }
 };
 
+// A frame with the time it reached the host (CLOCK_REALTIME).
+struct ReceivedFrame {
+    CanFrame frame;
+    timespec received{};
+};
+
 // One device from its first open to its last close.
 class CanPort {
 public:
@@ -30,8 +38,13 @@ public:
     virtual void SetAcceptance(const AcceptanceFilter& filter) = 0;
     virtual bool Send(const CanFrame& frame) = 0;
     // Never waits: with no accepted frame waiting it fails with ERROR_NO_DATA.
-    virtual bool Receive(CanFrame& frame) = 0;
+    virtual bool Receive(ReceivedFrame& out) = 0;
+    // Every accepted frame lost since the open: queue and kernel drops.
     virtual uint64_t Overruns() const = 0;
+    // Readable (POLLIN) while a frame waits; owned by the port.
+    virtual int WaitDescriptor() const = 0;
+    // False, after SetLastError, when the backend has no bus state.
+    virtual bool BusStatus(struct telmira_can_bus_status& status) const = 0;
     // Leaves the bus. Called once, at the device's last close; a call racing
     // with it on the same port stays safe but may fail.
     virtual void Close() = 0;

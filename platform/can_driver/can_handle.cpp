@@ -53,9 +53,10 @@ bool CanHandle::IoControl(DWORD code, const void* in, DWORD inSize, void*, DWORD
 bool CanHandle::Read(void* buffer, DWORD size, DWORD* bytesRead) {
     if (!Usable() || !Allows(GENERIC_READ)) return false;
     if (size < kRecordSize) return Fail(ERROR_INSUFFICIENT_BUFFER);
-    CanFrame frame;
-    if (!port_->Receive(frame)) return false;
-    RecordFromFrame(frame, static_cast<uint8_t*>(buffer));
+    ReceivedFrame received;
+    if (!port_->Receive(received)) return false;
+    driver_->NoteReceived(device_, received.received);
+    RecordFromFrame(received.frame, static_cast<uint8_t*>(buffer));
     if (bytesRead != nullptr) *bytesRead = kRecordSize;
     return true;
 }

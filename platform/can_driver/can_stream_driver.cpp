@@ -45,6 +45,11 @@ constexpr ControlRequest kControlRequests[] = {
 
 bool IsDevice(unsigned index) { return index >= kFirstDevice && index <= kLastDevice; }
 
+int Fail(DWORD error) {
+    SetLastError(error);
+    return -1;
+}
+
 }  // namespace
 
 std::unique_ptr<StreamDevice> CanStreamDriver::Open(const OpenRequest& request) {
@@ -63,6 +68,7 @@ std::unique_ptr<StreamDevice> CanStreamDriver::Open(const OpenRequest& request) 
         device.port = backends_[request.index]->OpenPort(request.index);
         if (!device.port) return nullptr;
         device.filter = AcceptanceFilter{};
+        device.lastReceived.reset();
     }
     device.sharing.Add(mode);
     return std::make_unique<CanHandle>(shared_from_this(), request.index, mode, device.port);
@@ -94,6 +100,38 @@ uint64_t CanStreamDriver::Overruns(unsigned index) {
     return device.port ? device.port->Overruns() : 0;
 }
 
+void CanStreamDriver::NoteReceived(unsigned index, const timespec& received) {
+    DeviceState& device = devices_[index];
+    std::lock_guard lock(device.mutex);
+    device.lastReceived = received;
+}
+
+int CanStreamDriver::ReceiveTime(unsigned index, timespec* time) {
+    if (!IsDevice(index) || time == nullptr) return Fail(ERROR_INVALID_PARAMETER);
+    DeviceState& device = devices_[index];
+    std::lock_guard lock(device.mutex);
+    if (!device.port) return Fail(ERROR_NOT_READY);
+    if (!device.lastReceived) return Fail(ERROR_NO_DATA);
+    *time = *device.lastReceived;
+    return 0;
+}
+
+int CanStreamDriver::BusStatus(unsigned index, struct telmira_can_bus_status* status) {
+    if (!IsDevice(index) || status == nullptr) return Fail(ERROR_INVALID_PARAMETER);
+    DeviceState& device = devices_[index];
+    std::lock_guard lock(device.mutex);
+    if (!device.port) return Fail(ERROR_NOT_READY);
+    return device.port->BusStatus(*status) ? 0 : -1;
+}
+
+int CanStreamDriver::WaitDescriptor(unsigned index) {
+    if (!IsDevice(index)) return Fail(ERROR_INVALID_PARAMETER);
+    DeviceState& device = devices_[index];
+    std::lock_guard lock(device.mutex);
+    if (!device.port) return Fail(ERROR_NOT_READY);
+    return device.port->WaitDescriptor();
+}
+
 std::shared_ptr<CanStreamDriver> BuiltInCanDriver() {
     static const std::shared_ptr<CanStreamDriver> driver =
         std::make_shared<CanStreamDriver>(BackendsForSetting(std::getenv(kDeviceMappingVariable)));
@@ -106,4 +144,16 @@ uint64_t ReceiveOverruns(unsigned device) { return BuiltInCanDriver()->Overruns(
 
 extern "C" uint64_t telmira_can_receive_overruns(unsigned device) {
     return telmira::platform::can::ReceiveOverruns(device);
+}
+
+extern "C" int telmira_can_receive_time(unsigned device, timespec* time) {
+    return telmira::platform::can::BuiltInCanDriver()->ReceiveTime(device, time);
+}
+
+extern "C" int telmira_can_bus_status(unsigned device, struct telmira_can_bus_status* status) {
+    return telmira::platform::can::BuiltInCanDriver()->BusStatus(device, status);
+}
+
+extern "C" int telmira_can_wait_descriptor(unsigned device) {
+    return telmira::platform::can::BuiltInCanDriver()->WaitDescriptor(device);
 }

@@ -6,6 +6,7 @@
 #include <array>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "can_backend.h"
 #include "device_sharing.h"
@@ -18,6 +19,7 @@ struct DeviceState {
     DeviceSharing sharing;
     std::shared_ptr<CanPort> port;  // set while any handle is open
     AcceptanceFilter filter;
+    std::optional<timespec> lastReceived;  // of the frame read last since the open
 };
 
 class CanStreamDriver final : public StreamDriver, public std::enable_shared_from_this<CanStreamDriver> {
@@ -33,6 +35,12 @@ public:
     // A handle's close: the last one closes the device's port.
     void Release(unsigned device, const OpenMode& mode);
     uint64_t Overruns(unsigned device);
+    void NoteReceived(unsigned device, const timespec& received);
+
+    // The calls of can_devices.h: 0 or -1 after SetLastError.
+    int ReceiveTime(unsigned device, timespec* time);
+    int BusStatus(unsigned device, struct telmira_can_bus_status* status);
+    int WaitDescriptor(unsigned device);
 
 private:
     Backends backends_;

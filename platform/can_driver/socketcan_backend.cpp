@@ -53,9 +53,16 @@ public:
         return true;
     }
 
-    bool Receive(CanFrame& frame) override;
+    bool Receive(ReceivedFrame& out) override;
 
     uint64_t Overruns() const override { return overruns_.load(); }
+
+    int WaitDescriptor() const override { return fd_; }
+
+    bool BusStatus(struct telmira_can_bus_status&) const override {
+        SetLastError(ERROR_NOT_SUPPORTED);
+        return false;
+    }
 
     void Close() override {
         std::unique_lock lock(mutex_);
@@ -93,7 +100,7 @@ private:
 
 // The filter applies to what the socket delivers, as on the virtual bus;
 // frames it refuses are read and dropped.
-bool SocketCanPort::Receive(CanFrame& frame) {
+bool SocketCanPort::Receive(ReceivedFrame& out) {
     std::shared_lock lock(mutex_);
     if (fd_ < 0) return Closed();
     for (;;) {
@@ -101,7 +108,7 @@ bool SocketCanPort::Receive(CanFrame& frame) {
         if (!ReceiveFromSocket(in)) return false;
         const std::optional<CanFrame> received = FrameOfSocketFrame(in);
         if (received && filter_.Accepts(*received)) {
-            frame = *received;
+            out.frame = *received;
             return true;
         }
     }

@@ -1,24 +1,16 @@
 #include "virtual_bus.h"
 
-#include <algorithm>
-#include <iterator>
-
 #include "frame_ring.h"
+#include "standard_bit_rates.h"
 
 namespace telmira::platform::can {
-namespace {
-
-// The standard CAN rates from 10 kbit/s to 1 Mbit/s.
-constexpr uint32_t kBitRates[] = {10000, 20000, 50000, 100000, 125000, 250000, 500000, 800000, 1000000};
-
-}  // namespace
 
 class VirtualBusPort final : public CanPort {
 public:
     VirtualBusPort(std::shared_ptr<VirtualBus> bus, unsigned device) : bus_(std::move(bus)), device_(device) {}
 
     bool SetBitRate(uint32_t bitsPerSecond) override {
-        if (std::find(std::begin(kBitRates), std::end(kBitRates), bitsPerSecond) != std::end(kBitRates)) return true;
+        if (IsStandardBitRate(bitsPerSecond)) return true;
         SetLastError(ERROR_INVALID_PARAMETER);
         return false;
     }
@@ -34,9 +26,9 @@ public:
         return true;
     }
 
-    bool Receive(CanFrame& frame) override {
+    bool Receive(ReceivedFrame& out) override {
         std::lock_guard lock(bus_->mutex_);
-        if (queue_.Pop(frame)) return true;
+        if (queue_.Pop(out.frame)) return true;
         SetLastError(ERROR_NO_DATA);
         return false;
     }
@@ -44,6 +36,16 @@ public:
     uint64_t Overruns() const override {
         std::lock_guard lock(bus_->mutex_);
         return overruns_;
+    }
+
+    int WaitDescriptor() const override {
+        SetLastError(ERROR_NOT_SUPPORTED);
+        return -1;
+    }
+
+    bool BusStatus(struct telmira_can_bus_status& status) const override {
+        status = {TELMIRA_CAN_ERROR_ACTIVE, 0, 0};
+        return true;
     }
 
     void Close() override {
