@@ -77,7 +77,8 @@ TEST_F(SharedBusTest, TheAcceptanceFilterDecides) {
     Send(1, SequenceFrame(0x123, 2));
     CAN_Message got;
     ASSERT_TRUE(Receive(2, got));
-    EXPECT_EQ(got.ID, 0x123u);
+    const uint32_t id = got.ID;  // a copy: the record is packed
+    EXPECT_EQ(id, 0x123u);
     EXPECT_FALSE(Receive(2, got));
 }
 
