@@ -7,9 +7,8 @@
 // thread.
 #pragma once
 
-#include <time.h>
-
 #include <cstdint>
+#include <ctime>
 #include <memory>
 
 #include "telmira_platform/can_devices.h"

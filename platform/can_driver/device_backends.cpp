@@ -1,6 +1,7 @@
 #include "device_backends.h"
 
 #include "setting_report.h"
+#include "shared_bus.h"
 #include "socketcan_backend.h"
 #include "virtual_bus.h"
 
@@ -32,6 +33,9 @@ CanStreamDriver::Backends BackendsForSetting(const char* setting) {
     for (unsigned device = kFirstDevice; device <= kLastDevice; ++device) {
         if (!mapping.interfaces[device].empty()) {
             backends[device] = std::make_shared<SocketCanBackend>(device, mapping.interfaces[device]);
+        }
+        if (!mapping.buses[device].empty()) {
+            backends[device] = std::make_shared<SharedBusBackend>(device, mapping.buses[device]);
         }
     }
     return backends;

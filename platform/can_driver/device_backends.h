@@ -1,5 +1,5 @@
 // Which backend serves each device: the virtual bus, unless the setting
-// maps the device to a Linux CAN interface.
+// maps the device to a Linux CAN interface or a shared bus.
 #pragma once
 
 #include "can_stream_driver.h"

@@ -1,6 +1,7 @@
 // The setting that maps CAN devices to Linux CAN interfaces.
 #include <cctype>
 
+#include "shared_bus.h"
 #include "telmira_platform/can_driver.h"
 
 namespace telmira::platform::can {
@@ -8,6 +9,7 @@ namespace {
 
 constexpr std::string_view kPairSeparator = ",";
 constexpr std::string_view kAssignment = ":=";
+constexpr char kSharedBusMark = '@';
 
 std::string Quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
 
@@ -48,12 +50,20 @@ bool AddPair(std::string_view pair, DeviceMapping& mapping) {
         mapping.error = Quoted(std::string(device) + ":") + " is not one of CAN1: to CAN8:";
         return false;
     }
-    if (!IsInterfaceName(interface)) {
-        mapping.error = Quoted(interface) + " is not an interface name (1 to 15 letters, digits, '_', '-', '.')";
+    if (!mapping.interfaces[number].empty() || !mapping.buses[number].empty()) {
+        mapping.error = "CAN" + std::to_string(number) + ": is mapped twice";
         return false;
     }
-    if (!mapping.interfaces[number].empty()) {
-        mapping.error = "CAN" + std::to_string(number) + ": is mapped twice";
+    if (!interface.empty() && interface.front() == kSharedBusMark) {
+        if (!IsSharedBusName(interface.substr(1))) {
+            mapping.error = Quoted(interface) + " is not a shared bus name (@ and 1 to 15 letters, digits, '_', '-')";
+            return false;
+        }
+        mapping.buses[number] = std::string(interface.substr(1));
+        return true;
+    }
+    if (!IsInterfaceName(interface)) {
+        mapping.error = Quoted(interface) + " is not an interface name (1 to 15 letters, digits, '_', '-', '.')";
         return false;
     }
     mapping.interfaces[number] = std::string(interface);
@@ -69,6 +79,7 @@ DeviceMapping ParseDeviceMapping(std::string_view setting) {
         const size_t end = setting.find(kPairSeparator, start);
         if (!AddPair(setting.substr(start, end - start), mapping)) {
             mapping.interfaces = {};
+            mapping.buses = {};
             return mapping;
         }
         if (end == std::string_view::npos) return mapping;

@@ -4,21 +4,16 @@
 #include <iterator>
 
 #include "receive_queue.h"
+#include "standard_bit_rates.h"
 
 namespace telmira::platform::can {
-namespace {
-
-// The standard CAN rates from 10 kbit/s to 1 Mbit/s.
-constexpr uint32_t kBitRates[] = {10000, 20000, 50000, 100000, 125000, 250000, 500000, 800000, 1000000};
-
-}  // namespace
 
 class VirtualBusPort final : public CanPort {
 public:
     VirtualBusPort(std::shared_ptr<VirtualBus> bus, unsigned device) : bus_(std::move(bus)), device_(device) {}
 
     bool SetBitRate(uint32_t bitsPerSecond) override {
-        if (std::find(std::begin(kBitRates), std::end(kBitRates), bitsPerSecond) != std::end(kBitRates)) return true;
+        if (IsStandardBitRate(bitsPerSecond)) return true;
         SetLastError(ERROR_INVALID_PARAMETER);
         return false;
     }

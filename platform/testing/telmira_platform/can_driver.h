@@ -53,7 +53,8 @@ TELMIRA_PLATFORM_API uint64_t ReceiveOverruns(unsigned device);
 
 // The host layer's setting, read from the environment when the first CAN
 // device is opened: comma-separated pairs such as "CAN1:=vcan0,CAN2:=can0".
-// A device without a pair stays on the virtual bus. A setting that does not
+// "CANn:=@name" puts the device on the bus of that name shared by every
+// process of the user. A device without a pair stays on the virtual bus. A setting that does not
 // parse fails every CAN open (ERROR_BAD_DEVICE) and is reported once on
 // standard error.
 constexpr char kDeviceMappingVariable[] = "TELMIRA_CAN_DEVICES";
@@ -61,6 +62,7 @@ constexpr std::size_t kMaxInterfaceNameLength = 15;  // the kernel's limit, with
 
 struct DeviceMapping {
     std::array<std::string, kLastDevice + 1> interfaces;  // by device number; empty: the virtual bus
+    std::array<std::string, kLastDevice + 1> buses;       // shared buses by device number, without the '@'
     std::string error;                                    // why the setting is refused; empty when valid
 };
 

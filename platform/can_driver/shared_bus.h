@@ -1,0 +1,58 @@
+// SPDX-License-Identifier: MIT
+// The shared bus: a device mapped to "@name" is a node on a bus shared by
+// every process of the same user, with the virtual bus's rules (each frame
+// reaches every other open node whose filter accepts it, never the sender;
+// 4096 frames queued per node, the newest dropped and counted).
+//
+// The mechanism: one file of shared memory per bus, mode 0600 in the user's
+// runtime folder (shared_bus_file.h), holding a slot per node with a ring of
+// frames. Speed: a send is a lock and a few memory copies, a receive a copy,
+// with no system call while the reader keeps busy; datagram sockets would
+// cost a call per frame and peer.
+//
+// Robustness against a process killed at any instant:
+// - Senders write with the bus's robust process-shared mutex held. When its
+//   holder dies, the next locker is told so (EOWNERDEAD) and carries on: a
+//   frame is published by one atomic store of the ring's write count after it
+//   is copied, so the dead sender left every ring as its last store did. The
+//   next locker also wakes every node, in case the dead one published a
+//   frame and died before waking its reader.
+// - The reader of a node takes no lock: it copies a frame, then advances the
+//   read count with one store, and senders never write a slot it may read.
+// - Each node's owner holds a lock (an open-file-description lock on the
+//   node's byte of the file) that the kernel drops when the process dies, so
+//   a new node takes over a dead node's slot; until then the dead node only
+//   counts drops.
+// Nothing can stop a process that is merely stopped (SIGSTOP) while it holds
+// the lock: the others wait until it runs again or dies.
+#pragma once
+
+#include <atomic>
+#include <string>
+
+#include "can_backend.h"
+
+namespace telmira::platform::can {
+
+// 1 to 15 of A-Z, a-z, 0-9, '_' and '-', whatever the locale.
+bool IsSharedBusName(std::string_view name);
+
+class SharedBusBackend final : public CanBackend {
+public:
+    SharedBusBackend(unsigned device, std::string name) : device_(device), name_(std::move(name)) {}
+
+    // A failed open is reported once on standard error, then only through
+    // the last error: ERROR_ACCESS_DENIED for a file of another user or open
+    // to others, ERROR_BAD_DEVICE for a file that is no bus of this version,
+    // ERROR_BUSY when every node of the bus is taken.
+    std::shared_ptr<CanPort> OpenPort(unsigned device) override;
+
+private:
+    std::nullptr_t Fail(DWORD error, const std::string& problem);
+
+    unsigned device_;
+    std::string name_;
+    std::atomic<bool> reported_{false};
+};
+
+}  // namespace telmira::platform::can

@@ -1,0 +1,141 @@
+// SPDX-License-Identifier: MIT
+#include "shared_bus_file.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "system_errors.h"
+
+namespace telmira::platform::can {
+namespace {
+
+constexpr char kFilePrefix[] = "telmira-can-";
+constexpr mode_t kPrivateMode = 0600;
+
+SharedBusOpening Refused(DWORD error, const std::string& path, const std::string& why) {
+    return {nullptr, error, path + " " + why};
+}
+
+SharedBusMemory* Map(int fd) {
+    void* memory = mmap(nullptr, sizeof(SharedBusMemory), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    return memory == MAP_FAILED ? nullptr : static_cast<SharedBusMemory*>(memory);
+}
+
+bool InitialiseLock(pthread_mutex_t& mutex) {
+    pthread_mutexattr_t attributes;
+    if (pthread_mutexattr_init(&attributes) != 0) return false;
+    const bool set = pthread_mutexattr_setpshared(&attributes, PTHREAD_PROCESS_SHARED) == 0 &&
+                     pthread_mutexattr_setrobust(&attributes, PTHREAD_MUTEX_ROBUST) == 0 &&
+                     pthread_mutex_init(&mutex, &attributes) == 0;
+    pthread_mutexattr_destroy(&attributes);
+    return set;
+}
+
+// The file is zero-filled, so every node starts free with empty counters.
+bool Initialise(SharedBusMemory& bus) {
+    SharedBusHeader& header = bus.header;
+    header.version = kSharedBusVersion;
+    header.owner = geteuid();
+    header.size = sizeof(SharedBusMemory);
+    header.nodes = kSharedBusNodes;
+    header.queueFrames = kReceiveQueueFrames;
+    if (!InitialiseLock(header.mutex)) return false;
+    header.magic = kSharedBusMagic;
+    return true;
+}
+
+bool IsCurrentBus(const SharedBusHeader& header) {
+    return header.magic == kSharedBusMagic && header.version == kSharedBusVersion &&
+           header.size == sizeof(SharedBusMemory) && header.nodes == kSharedBusNodes &&
+           header.queueFrames == kReceiveQueueFrames;
+}
+
+// Checks an existing file before and after mapping it; takes the descriptor.
+SharedBusOpening Adopt(int fd, const std::string& path) {
+    struct stat status;
+    if (fstat(fd, &status) != 0) {
+        const int error = errno;
+        close(fd);
+        return Refused(PlatformError(error), path, std::strerror(error));
+    }
+    const auto refuse = [&](DWORD error, const std::string& why) {
+        close(fd);
+        return Refused(error, path, why);
+    };
+    if (!S_ISREG(status.st_mode)) return refuse(ERROR_BAD_DEVICE, "is not a regular file");
+    if (status.st_uid != geteuid()) {
+        return refuse(ERROR_ACCESS_DENIED, "belongs to user " + std::to_string(status.st_uid));
+    }
+    if ((status.st_mode & 077) != 0) return refuse(ERROR_ACCESS_DENIED, "is open to other users");
+    if (status.st_size != static_cast<off_t>(sizeof(SharedBusMemory))) {
+        return refuse(ERROR_BAD_DEVICE, "has the wrong size for a shared bus (" + std::to_string(status.st_size) +
+                                            " bytes): not a bus of this version");
+    }
+    SharedBusMemory* memory = Map(fd);
+    if (memory == nullptr) return refuse(PlatformError(errno), std::string("cannot be mapped: ") + std::strerror(errno));
+    auto file = std::make_unique<SharedBusFile>(fd, memory);
+    if (!IsCurrentBus(memory->header)) return Refused(ERROR_BAD_DEVICE, path, "is not a shared bus of this version");
+    if (memory->header.owner != geteuid()) return Refused(ERROR_ACCESS_DENIED, path, "was made by another user");
+    return {std::move(file), ERROR_SUCCESS, {}};
+}
+
+// A complete bus is built under a private name and linked to its own name
+// only when ready: an open never sees a half-made bus, and of two creators
+// racing, one links and the other opens what it linked.
+SharedBusOpening Create(const std::string& path, bool& lostRace) {
+    std::string draft = path + ".XXXXXX";
+    const int fd = mkostemp(draft.data(), O_CLOEXEC);
+    if (fd < 0) return Refused(PlatformError(errno), path, std::string("cannot be created: ") + std::strerror(errno));
+    const auto abandon = [&](int error) {
+        unlink(draft.c_str());
+        close(fd);
+        return Refused(PlatformError(error), path, std::string("cannot be created: ") + std::strerror(error));
+    };
+    if (fchmod(fd, kPrivateMode) != 0 || ftruncate(fd, sizeof(SharedBusMemory)) != 0) return abandon(errno);
+    SharedBusMemory* memory = Map(fd);
+    if (memory == nullptr) return abandon(errno);
+    auto file = std::make_unique<SharedBusFile>(fd, memory);
+    if (!Initialise(*memory)) {
+        unlink(draft.c_str());
+        return Refused(ERROR_GEN_FAILURE, path, "cannot be created: no process-shared lock");
+    }
+    const bool linked = link(draft.c_str(), path.c_str()) == 0;
+    const int error = errno;
+    unlink(draft.c_str());
+    if (linked) return {std::move(file), ERROR_SUCCESS, {}};
+    lostRace = error == EEXIST;
+    return Refused(PlatformError(error), path, std::string("cannot be created: ") + std::strerror(error));
+}
+
+}  // namespace
+
+std::string SharedBusPath(std::string_view name) {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime != nullptr && *runtime != '\0') return std::string(runtime) + "/" + kFilePrefix + std::string(name);
+    return "/dev/shm/" + std::string(kFilePrefix) + std::to_string(geteuid()) + "-" + std::string(name);
+}
+
+SharedBusFile::~SharedBusFile() {
+    munmap(memory_, sizeof(SharedBusMemory));
+    close(fd_);
+}
+
+SharedBusOpening OpenSharedBusFile(const std::string& path) {
+    for (;;) {
+        const int fd = open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+        if (fd >= 0) return Adopt(fd, path);
+        if (errno == ELOOP) return Refused(ERROR_ACCESS_DENIED, path, "is a symbolic link");
+        if (errno != ENOENT) return Refused(PlatformError(errno), path, std::strerror(errno));
+        bool lostRace = false;
+        SharedBusOpening created = Create(path, lostRace);
+        if (!lostRace) return created;
+    }
+}
+
+}  // namespace telmira::platform::can

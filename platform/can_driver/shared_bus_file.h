@@ -1,0 +1,46 @@
+// SPDX-License-Identifier: MIT
+// The file that holds a shared bus: found by the bus's name, created on the
+// first open, and checked on every open so that a stale or foreign file is
+// refused, never trusted.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "shared_bus_layout.h"
+#include "telmira_platform/win32.h"
+
+namespace telmira::platform::can {
+
+// $XDG_RUNTIME_DIR/telmira-can-NAME, or /dev/shm/telmira-can-UID-NAME
+// without a runtime folder.
+std::string SharedBusPath(std::string_view name);
+
+// The bus mapped into this process through a descriptor of its own, on
+// which the owner of each node holds that node's byte lock.
+class SharedBusFile {
+public:
+    SharedBusFile(int fd, SharedBusMemory* memory) : fd_(fd), memory_(memory) {}
+    ~SharedBusFile();
+    SharedBusFile(const SharedBusFile&) = delete;
+    SharedBusFile& operator=(const SharedBusFile&) = delete;
+
+    SharedBusMemory& Memory() const { return *memory_; }
+    int Descriptor() const { return fd_; }
+
+private:
+    int fd_;
+    SharedBusMemory* memory_;
+};
+
+struct SharedBusOpening {
+    std::unique_ptr<SharedBusFile> file;  // null on failure
+    DWORD error = ERROR_SUCCESS;
+    std::string problem;  // why it failed, naming the file
+};
+
+// Opens the bus at `path`, creating it if there is none.
+SharedBusOpening OpenSharedBusFile(const std::string& path);
+
+}  // namespace telmira::platform::can

@@ -1,0 +1,209 @@
+// SPDX-License-Identifier: MIT
+// The shared bus between processes: this process's CAN3: meets peer
+// processes on a bus, floods in both of the ways a reader can face them, a
+// peer killed mid-flood, and files under a bus's name that must be refused.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+
+#include "bus_protocol.h"
+#include "can_api.h"
+#include "peer_process.h"
+#include "private_runtime.h"
+#include "shared_bus_layout.h"
+#include "telmira_platform/can_devices.h"
+
+namespace telmira::test {
+namespace {
+
+#ifndef TELMIRA_SHARED_FLOOD_FRAMES
+#define TELMIRA_SHARED_FLOOD_FRAMES 1000000
+#endif
+constexpr uint64_t kFloodFrames = TELMIRA_SHARED_FLOOD_FRAMES;
+constexpr uint64_t kBurst = 1000;  // well below the 4096 frames a queue holds
+constexpr uint32_t kDataId = 0x100;
+constexpr uint32_t kVictimId = 0x200;
+
+class CrossProcessTest : public ::testing::Test {
+protected:
+    void TearDown() override {
+        for (uint8_t port : opened_) EXPECT_EQ(CAN_Reset(0, port), CAN_OK);
+    }
+
+    void Open(uint8_t port) {
+        ASSERT_EQ(CAN_Init(0, port), CAN_OK);
+        ASSERT_EQ(CAN_ConfigWithoutStructure(0, port, 0, 0xFFFFFFFF, CAN_BAUD_500K), CAN_OK);
+        opened_.push_back(port);
+    }
+
+    // The next frame, waiting on the port's descriptor; false on a hang.
+    static bool ReceiveWaiting(uint8_t port, CAN_Message& message) {
+        while (CAN_ReceiveMsg(0, port, &message) != CAN_OK) {
+            if (GetLastError() != ERROR_NO_DATA) return false;
+            pollfd wait{telmira_can_wait_descriptor(port), POLLIN, 0};
+            if (poll(&wait, 1, kHangDeadlineMs) != 1) return false;
+        }
+        return true;
+    }
+
+    static void Drain(uint8_t port) {
+        CAN_Message message;
+        while (CAN_ReceiveMsg(0, port, &message) == CAN_OK) {
+        }
+    }
+
+    // Receives `count` frames of `id` in acknowledged bursts; frames of other
+    // identifiers are skipped. Returns how many came in order.
+    static uint64_t ReceiveBursts(uint8_t port, uint32_t id, uint64_t count) {
+        uint64_t received = 0;
+        while (received < count) {
+            CAN_Message message;
+            if (!ReceiveWaiting(port, message)) break;
+            if (message.ID != id) continue;
+            if (SequenceOf(message) != received) break;
+            ++received;
+            if (received % kBurst == 0 || received == count) {
+                const CAN_Message ack = SequenceFrame(kAckId, received);
+                if (CAN_SendMsg(0, port, &ack) != CAN_OK) break;
+            }
+        }
+        return received;
+    }
+
+    std::vector<uint8_t> opened_;
+};
+
+TEST_F(CrossProcessTest, AcknowledgedBurstsLoseNothing) {
+    Open(3);
+    PeerProcess sender("flood", {"bursts", std::to_string(kDataId), std::to_string(kFloodFrames), std::to_string(kBurst)});
+    EXPECT_EQ(ReceiveBursts(3, kDataId, kFloodFrames), kFloodFrames);
+    EXPECT_EQ(telmira_can_receive_overruns(3), 0u);
+    EXPECT_EQ(sender.Wait(), 0) << sender.Output();
+}
+
+// The reader may fall behind; every frame is then either received, in
+// order, or counted as dropped.
+TEST_F(CrossProcessTest, AtFullSpeedReceivedPlusDroppedIsSent) {
+    Open(3);
+    PeerProcess sender("flood", {"flood", std::to_string(kDataId), std::to_string(kFloodFrames)});
+    uint64_t received = 0;
+    uint64_t next = 0;
+    bool ordered = true;
+    for (bool ended = false;;) {
+        CAN_Message message;
+        while (CAN_ReceiveMsg(0, 3, &message) == CAN_OK) {
+            ordered = ordered && message.ID == kDataId && SequenceOf(message) >= next;
+            next = SequenceOf(message) + 1;
+            ++received;
+        }
+        if (ended) break;
+        // The sender's end is looked for between waits, so each wait is short.
+        ended = sender.Ended();
+        pollfd wait{telmira_can_wait_descriptor(3), POLLIN, 0};
+        poll(&wait, 1, 10);
+    }
+    EXPECT_EQ(sender.Wait(), 0) << sender.Output();
+    EXPECT_TRUE(ordered);
+    EXPECT_EQ(received + telmira_can_receive_overruns(3), kFloodFrames);
+    std::printf("full speed: %llu received, %llu dropped\n", static_cast<unsigned long long>(received),
+                static_cast<unsigned long long>(telmira_can_receive_overruns(3)));
+}
+
+// More peers are killed than a bus has nodes, so the bus must also give the
+// slots of dead nodes back.
+TEST_F(CrossProcessTest, APeerKilledMidFloodHarmsNoOne) {
+    constexpr unsigned kVictims = 2 * platform::can::kSharedBusNodes;
+    constexpr uint64_t kAfterwards = 20 * kBurst;
+    Open(4);
+    for (unsigned victim = 0; victim < kVictims; ++victim) {
+        PeerProcess flooder("kill", {"flood", std::to_string(kVictimId), "0"});
+        CAN_Message message;
+        for (unsigned frames = 0; frames < 1 + victim * 97; ++frames) {
+            ASSERT_TRUE(ReceiveWaiting(4, message)) << "victim " << victim << ": " << flooder.Output();
+        }
+        flooder.Kill();
+        EXPECT_EQ(flooder.Wait(), 128 + SIGKILL);
+        Drain(4);
+    }
+    PeerProcess survivor("kill", {"bursts", std::to_string(kDataId), std::to_string(kAfterwards), std::to_string(kBurst)});
+    EXPECT_EQ(ReceiveBursts(4, kDataId, kAfterwards), kAfterwards);
+    EXPECT_EQ(survivor.Wait(), 0) << survivor.Output();
+}
+
+// A bus file made by a peer, then changed by `plant` before the next open.
+struct PlantedFile {
+    const char* name;
+    std::function<void(const std::string& path)> plant;
+    DWORD error;
+    const char* says;
+    bool needsRoot;
+};
+
+void Overwrite(const std::string& path, std::size_t offset, const std::string& bytes) {
+    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(static_cast<std::streamoff>(offset));
+    file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string Contents(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), {}};
+}
+
+TEST_F(CrossProcessTest, AForeignOrStaleFileIsRefusedAndLeftAsItIs) {
+    const std::string garbage(sizeof(platform::can::SharedBusMemory), '\xA5');
+    const PlantedFile cases[] = {
+        {"owner", [](const std::string& path) { ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0); },
+         ERROR_ACCESS_DENIED, "belongs to user 65534", true},
+        {"mode", [](const std::string& path) { ASSERT_EQ(chmod(path.c_str(), 0644), 0); }, ERROR_ACCESS_DENIED,
+         "is open to other users", false},
+        {"garbage", [&](const std::string& path) { Overwrite(path, 0, garbage); }, ERROR_BAD_DEVICE,
+         "is not a shared bus of this version", false},
+        {"version",
+         [](const std::string& path) { Overwrite(path, offsetof(platform::can::SharedBusHeader, version), "\x7F"); },
+         ERROR_BAD_DEVICE, "is not a shared bus of this version", false},
+        {"short", [](const std::string& path) { std::filesystem::resize_file(path, 100); }, ERROR_BAD_DEVICE,
+         "has the wrong size", false},
+        {"symlink",
+         [](const std::string& path) {
+             std::filesystem::rename(path, path + "-target");
+             std::filesystem::create_symlink(path + "-target", path);
+         },
+         ERROR_ACCESS_DENIED, "is a symbolic link", false},
+    };
+    for (const PlantedFile& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needsRoot && geteuid() != 0) continue;
+        const std::string bus = std::string("planted-") + c.name;
+        PeerProcess maker(bus, {"open"});
+        ASSERT_EQ(maker.Wait(), 0) << maker.Output();
+        c.plant(BusFile(bus));
+        const std::string before = Contents(BusFile(bus));
+        PeerProcess opener(bus, {"open"});
+        EXPECT_EQ(opener.Wait(), 1);
+        const std::string output = opener.Output();
+        EXPECT_NE(output.find("result 4 error " + std::to_string(c.error)), std::string::npos) << output;
+        EXPECT_NE(output.find(BusFile(bus) + " " + c.says), std::string::npos) << output;
+        EXPECT_EQ(Contents(BusFile(bus)), before);
+    }
+}
+
+TEST_F(CrossProcessTest, AnotherUserCannotOpenTheBus) {
+    if (geteuid() != 0) GTEST_SKIP() << "running a process as another user needs root";
+    PeerProcess owner("private", {"open"});
+    ASSERT_EQ(owner.Wait(), 0) << owner.Output();
+    PeerProcess stranger("private", {"open"}, 65534);
+    EXPECT_EQ(stranger.Wait(), 1);
+    EXPECT_NE(stranger.Output().find("result 4 error " + std::to_string(ERROR_ACCESS_DENIED)), std::string::npos)
+        << stranger.Output();
+}
+
+}  // namespace
+}  // namespace telmira::test

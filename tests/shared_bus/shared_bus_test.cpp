@@ -1,0 +1,147 @@
+// SPDX-License-Identifier: MIT
+// The shared bus within one process: CAN1: and CAN2: are nodes of one shared
+// bus, CAN5: stays on the in-process bus. The rules are the virtual bus's.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <ctime>
+
+#include "bus_protocol.h"
+#include "can_api.h"
+#include "private_runtime.h"
+#include "telmira_platform/can_devices.h"
+
+namespace telmira::test {
+namespace {
+
+bool Readable(int descriptor, int timeoutMs) {
+    pollfd wait{descriptor, POLLIN, 0};
+    return poll(&wait, 1, timeoutMs) == 1;
+}
+
+class SharedBusTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (uint8_t port : {1, 2, 5}) {
+            ASSERT_EQ(CAN_Init(0, port), CAN_OK) << "port " << int{port};
+            ASSERT_EQ(CAN_ConfigWithoutStructure(0, port, 0, 0xFFFFFFFF, CAN_BAUD_500K), CAN_OK);
+        }
+    }
+    void TearDown() override {
+        for (uint8_t port : {1, 2, 5}) EXPECT_EQ(CAN_Reset(0, port), CAN_OK);
+    }
+
+    static void Send(uint8_t port, const CAN_Message& message) { ASSERT_EQ(CAN_SendMsg(0, port, &message), CAN_OK); }
+
+    static bool Receive(uint8_t port, CAN_Message& message) {
+        SetLastError(ERROR_SUCCESS);
+        if (CAN_ReceiveMsg(0, port, &message) == CAN_OK) return true;
+        EXPECT_EQ(GetLastError(), ERROR_NO_DATA);
+        return false;
+    }
+};
+
+TEST_F(SharedBusTest, EveryOtherNodeOfTheBusGetsTheFrameNeverTheSenderNorAnotherBus) {
+    const CAN_Message sent = SequenceFrame(0x123, 0x1122334455667788);
+    Send(1, sent);
+    CAN_Message got;
+    ASSERT_TRUE(Receive(2, got));
+    EXPECT_EQ(std::memcmp(&got, &sent, sizeof got), 0);
+    EXPECT_FALSE(Receive(2, got));
+    EXPECT_FALSE(Receive(1, got));
+    EXPECT_FALSE(Receive(5, got));
+}
+
+TEST_F(SharedBusTest, FramesKeepTheirKindAndLength) {
+    const CAN_Message cases[] = {
+        {0, 0, 0x7FF, 0, {}},
+        {1, 0, 0x1FFFFFFF, 8, {1, 2, 3, 4, 5, 6, 7, 8}},
+        {0, 1, 0x100, 3, {}},
+        {1, 1, 0x12345, 0, {}},
+        {0, 0, 0x001, 1, {0xAB}},
+    };
+    for (const CAN_Message& sent : cases) {
+        Send(2, sent);
+        CAN_Message got;
+        ASSERT_TRUE(Receive(1, got)) << sent.ID;
+        EXPECT_EQ(std::memcmp(&got, &sent, sizeof got), 0) << sent.ID;
+    }
+}
+
+TEST_F(SharedBusTest, TheAcceptanceFilterDecides) {
+    // Only standard identifier 0x123, data or remote: ID bits in bytes 0 and 1.
+    ASSERT_EQ(CAN_ConfigWithoutStructure(0, 2, 0x00006024, 0xFFFF1F00, CAN_BAUD_500K), CAN_OK);
+    Send(1, SequenceFrame(0x124, 1));
+    Send(1, SequenceFrame(0x123, 2));
+    CAN_Message got;
+    ASSERT_TRUE(Receive(2, got));
+    const uint32_t id = got.ID;  // a copy: the record is packed
+    EXPECT_EQ(id, 0x123u);
+    EXPECT_FALSE(Receive(2, got));
+}
+
+TEST_F(SharedBusTest, AFullQueueDropsTheNewestAndCountsThem) {
+    constexpr uint64_t kQueue = 4096;
+    constexpr uint64_t kExtra = 10;
+    for (uint64_t sequence = 0; sequence < kQueue + kExtra; ++sequence) Send(1, SequenceFrame(0x100, sequence));
+    EXPECT_EQ(telmira_can_receive_overruns(2), kExtra);
+    CAN_Message got;
+    uint64_t received = 0;
+    while (Receive(2, got)) {
+        ASSERT_EQ(SequenceOf(got), received);
+        ++received;
+    }
+    EXPECT_EQ(received, kQueue);
+    EXPECT_EQ(telmira_can_receive_overruns(1), 0u);
+}
+
+TEST_F(SharedBusTest, TheReceiveTimeIsTheSendTime) {
+    timespec before, after, received;
+    clock_gettime(CLOCK_REALTIME, &before);
+    Send(1, SequenceFrame(0x100, 0));
+    clock_gettime(CLOCK_REALTIME, &after);
+    EXPECT_EQ(telmira_can_receive_time(2, &received), -1);
+    EXPECT_EQ(GetLastError(), ERROR_NO_DATA);
+    CAN_Message got;
+    ASSERT_TRUE(Receive(2, got));
+    ASSERT_EQ(telmira_can_receive_time(2, &received), 0);
+    const auto nanoseconds = [](const timespec& t) { return t.tv_sec * 1000000000LL + t.tv_nsec; };
+    EXPECT_LE(nanoseconds(before), nanoseconds(received));
+    EXPECT_LE(nanoseconds(received), nanoseconds(after));
+}
+
+TEST_F(SharedBusTest, TheWaitDescriptorIsReadableWhileAFrameWaits) {
+    const int descriptor = telmira_can_wait_descriptor(2);
+    ASSERT_GE(descriptor, 0);
+    EXPECT_FALSE(Readable(descriptor, 0));
+    Send(1, SequenceFrame(0x100, 0));
+    Send(1, SequenceFrame(0x100, 1));
+    EXPECT_TRUE(Readable(descriptor, kHangDeadlineMs));
+    CAN_Message got;
+    ASSERT_TRUE(Receive(2, got));
+    EXPECT_TRUE(Readable(descriptor, kHangDeadlineMs));
+    ASSERT_TRUE(Receive(2, got));
+    EXPECT_FALSE(Readable(descriptor, 0));
+    Send(1, SequenceFrame(0x100, 2));
+    EXPECT_TRUE(Readable(descriptor, kHangDeadlineMs));
+}
+
+TEST_F(SharedBusTest, ABusIsAPrivateFileOfItsOwn) {
+    struct stat status;
+    ASSERT_EQ(stat(BusFile("pair").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0600u);
+    EXPECT_EQ(status.st_uid, geteuid());
+}
+
+TEST_F(SharedBusTest, ABusStateIsErrorActive) {
+    struct telmira_can_bus_status status{TELMIRA_CAN_BUS_OFF, 1, 1};
+    ASSERT_EQ(telmira_can_bus_status(1, &status), 0);
+    EXPECT_EQ(status.state, TELMIRA_CAN_ERROR_ACTIVE);
+    EXPECT_EQ(status.transmit_errors, 0);
+    EXPECT_EQ(status.receive_errors, 0);
+}
+
+}  // namespace
+}  // namespace telmira::test

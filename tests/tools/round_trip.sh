@@ -1,0 +1,70 @@
+#!/bin/sh
+# SPDX-License-Identifier: MIT
+# The tools' round trip on a shared bus in a private runtime folder: a dump
+# of a replayed log holds the log's frames, in order; bad input ends with
+# exit 1 and the offending text.
+# Usage: round_trip.sh TOOLS_DIR
+set -eu
+tools=$1
+XDG_RUNTIME_DIR=$(mktemp -d)
+export XDG_RUNTIME_DIR
+TELMIRA_CAN_DEVICES="CAN1:=@trip,CAN2:=@trip"
+export TELMIRA_CAN_DEVICES
+trap 'rm -rf "$XDG_RUNTIME_DIR"' EXIT
+log=$XDG_RUNTIME_DIR/in.log
+dump=$XDG_RUNTIME_DIR/dump.log
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+# a log as can-utils writes it: comments, six and nine decimals, every kind of frame
+cat > "$log" <<'LOG'
+# recorded on the bench
+(1700000000.000000) can0 123#DEADBEEF
+(1700000000.000100) can0 12345678#R
+(1700000000.000200) can0 7FF#
+(1700000000.000300) can0 001#R8
+(1700000000.000400) vcan1 1FFFFFFF#0102030405060708
+(1700000000.000500000) can0 000#00
+LOG
+frames=$(grep -c '^(' "$log")
+
+# dump CAN2:, then prove it listens before the replay starts
+"$tools/telmira-candump" -L CAN2: > "$dump" 2>/dev/null &
+dumper=$!
+tries=0
+until grep -qs ' 7FE#' "$dump"; do
+    tries=$((tries + 1))
+    [ $tries -le 600 ] || fail "the dump never started"
+    "$tools/telmira-cansend" CAN1: 7FE#
+    sleep 0.1
+done
+
+# replay at the log's pace, then as fast as possible
+"$tools/telmira-canplayer" -I "$log" CAN1:
+"$tools/telmira-canplayer" -t CAN1: < "$log"
+tries=0
+until [ "$(grep -vc ' 7FE#' "$dump")" -ge $((2 * frames)) ]; do
+    tries=$((tries + 1))
+    [ $tries -le 600 ] || fail "the dump holds too few frames"
+    sleep 0.1
+done
+kill -TERM $dumper
+wait $dumper || fail "the dump did not end cleanly"
+
+expected=$(grep '^(' "$log" | awk '{print $3}')
+got=$(grep -v ' 7FE#' "$dump" | awk '{print $3}')
+[ "$got" = "$(printf '%s\n%s' "$expected" "$expected")" ] || fail "dump differs from the log: $got"
+grep -v ' 7FE#' "$dump" | awk '{print $2}' | grep -qvx CAN2 && fail "a line names another device"
+
+# bad input: exit 1, naming the text
+for bad in "CAN1: 1234#00" "CAN1: 123#R9" "CAN1: 123#112" "CAN1: 123#0102030405060708AA" "CAN9: 123#00" "CAN1: 800#"; do
+    set -- $bad
+    if "$tools/telmira-cansend" "$1" "$2" 2> "$XDG_RUNTIME_DIR/err"; then fail "cansend took '$bad'"; fi
+    grep -qF -- "'$1'" "$XDG_RUNTIME_DIR/err" || grep -qF -- "'$2'" "$XDG_RUNTIME_DIR/err" || fail "no offending text for '$bad'"
+done
+echo "(1.000000) can0 12#00" | { if "$tools/telmira-canplayer" CAN1: 2> "$XDG_RUNTIME_DIR/err"; then fail "canplayer took a bad line"; fi; }
+grep -qF "'(1.000000) can0 12#00'" "$XDG_RUNTIME_DIR/err" || fail "canplayer named no line"
+for tool in telmira-cansend telmira-candump telmira-canplayer; do
+    "$tools/$tool" --help 2>&1 | grep -q Usage || fail "$tool --help"
+done
+echo "round trip: $frames frames twice, as logged"

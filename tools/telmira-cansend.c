@@ -1,0 +1,62 @@
+/* SPDX-License-Identifier: MIT */
+/* telmira-cansend: send one CAN frame, given in can-utils' compact form, on
+ * a device CAN1: to CAN8:. */
+#include <stdio.h>
+#include <string.h>
+
+#include "lib.h"
+#include "telmira_platform/win32.h"
+
+static void print_usage(const char *program)
+{
+	fprintf(stderr,
+		"%s - send one CAN frame.\n\n"
+		"Usage: %s <device> <frame>\n\n"
+		"<device>: CAN1: to CAN8:\n"
+		"<frame>:  <id>#{data} or <id>#R{len}\n"
+		"          <id> is 3 hex digits (standard) or 8 (extended),\n"
+		"          {data} 0 to 8 hex bytes, optionally separated by '.'\n\n"
+		"Examples: %s CAN1: 123#DEADBEEF\n"
+		"          %s CAN2: 12345678#R\n",
+		program, program, program, program);
+}
+
+int main(int argc, char **argv)
+{
+	unsigned device;
+	CAN_Message message;
+
+	/* options */
+	if (argc == 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) {
+		print_usage(argv[0]);
+		return 0;
+	}
+	if (argc != 3) {
+		print_usage(argv[0]);
+		return 1;
+	}
+
+	/* parse device and frame */
+	if (parse_device(argv[1], &device) != 0) {
+		fprintf(stderr, "%s: '%s' is not a device CAN1: to CAN8:\n", argv[0], argv[1]);
+		return 1;
+	}
+	if (parse_frame(argv[2], &message) != 0) {
+		fprintf(stderr, "%s: wrong CAN frame format: '%s'\n", argv[0], argv[2]);
+		return 1;
+	}
+
+	/* open the device */
+	if (open_port(device, 0, 0xFFFFFFFF) != 0)
+		return 1;
+
+	/* send the frame */
+	if (CAN_SendMsg(0, (uint8_t)device, &message) != CAN_OK) {
+		fprintf(stderr, "%s: sending on CAN%u: failed (error %u)\n", argv[0], device, (unsigned)GetLastError());
+		return 1;
+	}
+
+	/* close the device */
+	CAN_Reset(0, (uint8_t)device);
+	return 0;
+}
