@@ -4,6 +4,7 @@
 
 #include "can_handle.h"
 #include "device_backends.h"
+#include "never_destroyed.h"
 #include "telmira_platform/can_devices.h"
 
 namespace telmira::platform::can {
@@ -95,9 +96,9 @@ uint64_t CanStreamDriver::Overruns(unsigned index) {
 }
 
 std::shared_ptr<CanStreamDriver> BuiltInCanDriver() {
-    static const std::shared_ptr<CanStreamDriver> driver =
-        std::make_shared<CanStreamDriver>(BackendsForSetting(std::getenv(kDeviceMappingVariable)));
-    return driver;
+    static NeverDestroyed<std::shared_ptr<CanStreamDriver>> driver(
+        std::make_shared<CanStreamDriver>(BackendsForSetting(std::getenv(kDeviceMappingVariable))));
+    return driver.Get();
 }
 
 uint64_t ReceiveOverruns(unsigned device) { return BuiltInCanDriver()->Overruns(device); }

@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "never_destroyed.h"
+
 namespace telmira::platform {
 
 PciConfigSpace::~PciConfigSpace() = default;
@@ -47,8 +49,8 @@ struct Registry {
 };
 
 Registry& TheRegistry() {
-    static Registry registry;
-    return registry;
+    static NeverDestroyed<Registry> registry;
+    return registry.Get();
 }
 
 std::shared_ptr<PciConfigSpace> CurrentSpace() {
