@@ -73,6 +73,23 @@ ULONG ReadFileRange(int fd, void* buffer, ULONG offset, ULONG length) {
     return done;
 }
 
+bool IsRegularFile(const struct stat& status) { return S_ISREG(status.st_mode); }
+
+// Opens `name` under `folder` only if it is a regular file itself: no FIFO
+// to wait on, no device node to wake, no symlink to anything. The check
+// after the open catches a file swapped in between; -1 for anything else.
+int OpenRegularFile(int folder, const char* name) {
+    struct stat status {};
+    if (fstatat(folder, name, &status, AT_SYMLINK_NOFOLLOW) != 0 || !IsRegularFile(status)) return -1;
+    const int fd = openat(folder, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
+    if (fd < 0) return -1;
+    if (fstat(fd, &status) != 0 || !IsRegularFile(status)) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 }  // namespace
 
 SysfsPciConfigSpace::SysfsPciConfigSpace(std::string root) : root_(std::move(root)) {}
@@ -110,7 +127,7 @@ ULONG SysfsPciConfigSpace::Read(BUS_DATA_TYPE type, ULONG bus, ULONG slot, void*
                   static_cast<unsigned long>((slot >> kFunctionShift) & kFunctionMask));
     const int folder = DevicesFolder();
     if (folder < 0) return 0;
-    const int fd = openat(folder, name, O_RDONLY | O_CLOEXEC);
+    const int fd = OpenRegularFile(folder, name);
     if (fd < 0) return 0;
     const ULONG read = ReadFileRange(fd, buffer, offset, length);
     close(fd);
