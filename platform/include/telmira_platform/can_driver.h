@@ -18,6 +18,9 @@ constexpr unsigned kFirstDevice = 1;  // CAN1:
 constexpr unsigned kLastDevice = 8;   // CAN8:
 
 // Control requests; each carries one 32-bit value at its input address.
+// Its 4 bytes are read whatever input length the caller gives, since the
+// library passes the length 1 with the address of a 32-bit value; any other
+// code is refused (ERROR_INVALID_FUNCTION) before its input is read.
 constexpr DWORD kCanDeviceType = 0x1B;
 constexpr DWORD kSetBitRate = CTL_CODE(kCanDeviceType, 26, METHOD_BUFFERED, FILE_ANY_ACCESS);
 constexpr DWORD kSetAcceptanceCode = CTL_CODE(kCanDeviceType, 27, METHOD_BUFFERED, FILE_ANY_ACCESS);
