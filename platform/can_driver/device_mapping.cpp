@@ -1,6 +1,4 @@
 // The setting that maps CAN devices to Linux CAN interfaces.
-#include <cctype>
-
 #include "telmira_platform/can_driver.h"
 
 namespace telmira::platform::can {
@@ -11,11 +9,18 @@ constexpr std::string_view kAssignment = ":=";
 
 std::string Quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
 
+// ASCII classes, not the locale's: a program's locale must not change
+// which settings are valid.
+bool IsAsciiLower(char c) { return c >= 'a' && c <= 'z'; }
+bool IsAsciiLetter(char c) { return IsAsciiLower(c) || (c >= 'A' && c <= 'Z'); }
+bool IsAsciiDigit(char c) { return c >= '0' && c <= '9'; }
+char AsciiUpper(char c) { return IsAsciiLower(c) ? static_cast<char>(c - 'a' + 'A') : c; }
+
 // "CAN1" to "CAN8", any case; 0 for anything else.
 unsigned DeviceNumber(std::string_view name) {
     if (name.size() != 4) return 0;
     for (size_t i = 0; i < 3; ++i) {
-        if (std::toupper(static_cast<unsigned char>(name[i])) != "CAN"[i]) return 0;
+        if (AsciiUpper(name[i]) != "CAN"[i]) return 0;
     }
     const char digit = name[3];
     if (digit < '0' + static_cast<int>(kFirstDevice) || digit > '0' + static_cast<int>(kLastDevice)) return 0;
@@ -23,7 +28,7 @@ unsigned DeviceNumber(std::string_view name) {
 }
 
 bool IsInterfaceNameCharacter(char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '.';
+    return IsAsciiLetter(c) || IsAsciiDigit(c) || c == '_' || c == '-' || c == '.';
 }
 
 bool IsInterfaceName(std::string_view name) {
