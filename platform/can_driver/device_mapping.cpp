@@ -1,4 +1,5 @@
 // The setting that maps CAN devices to Linux CAN interfaces.
+#include "quoted_setting.h"
 #include "telmira_platform/can_driver.h"
 
 namespace telmira::platform::can {
@@ -6,8 +7,6 @@ namespace {
 
 constexpr std::string_view kPairSeparator = ",";
 constexpr std::string_view kAssignment = ":=";
-
-std::string Quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
 
 // ASCII classes, not the locale's: a program's locale must not change
 // which settings are valid.
@@ -43,18 +42,18 @@ bool IsInterfaceName(std::string_view name) {
 bool AddPair(std::string_view pair, DeviceMapping& mapping) {
     const size_t assignment = pair.find(kAssignment);
     if (assignment == std::string_view::npos) {
-        mapping.error = Quoted(pair) + " is not of the form CANn:=interface";
+        mapping.error = QuotedSetting(pair) + " is not of the form CANn:=interface";
         return false;
     }
     const std::string_view device = pair.substr(0, assignment);
     const std::string_view interface = pair.substr(assignment + kAssignment.size());
     const unsigned number = DeviceNumber(device);
     if (number == 0) {
-        mapping.error = Quoted(std::string(device) + ":") + " is not one of CAN1: to CAN8:";
+        mapping.error = QuotedSetting(std::string(device) + ":") + " is not one of CAN1: to CAN8:";
         return false;
     }
     if (!IsInterfaceName(interface)) {
-        mapping.error = Quoted(interface) + " is not an interface name (1 to 15 letters, digits, '_', '-', '.')";
+        mapping.error = QuotedSetting(interface) + " is not an interface name (1 to 15 letters, digits, '_', '-', '.')";
         return false;
     }
     if (!mapping.interfaces[number].empty()) {

@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "never_destroyed.h"
+#include "quoted_setting.h"
 
 namespace telmira::platform {
 
@@ -138,7 +139,7 @@ PciRootSetting PciRootFromEnvironment() {
     const char* value = std::getenv(kRootVariable);
     if (value == nullptr) return {kDefaultRoot, {}};
     const std::string root = value;
-    const std::string named = std::string(kRootVariable) + "=\"" + root + "\"";
+    const std::string named = std::string(kRootVariable) + "=" + QuotedSetting(root);
     if (root.empty()) return {{}, named + " is empty"};
     if (root.front() != '/') return {{}, named + " is not an absolute path"};
     struct stat status {};

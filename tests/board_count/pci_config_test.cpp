@@ -218,6 +218,8 @@ TEST_F(RootSettingTest, RejectsWhatIsNotTheAbsolutePathOfADirectory) {
         {tree_.Root().string() + "/missing",
          "TELMIRA_PCI_ROOT=\"" + tree_.Root().string() + "/missing\" is not a directory"},
         {file, "TELMIRA_PCI_ROOT=\"" + file + "\" is not a directory"},
+        {"/x\x1b[2J\\", "TELMIRA_PCI_ROOT=\"/x\\x1b[2J\\\\\" is not a directory"},
+        {"\t/x", "TELMIRA_PCI_ROOT=\"\\x09/x\" is not an absolute path"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.value);

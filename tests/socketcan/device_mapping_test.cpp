@@ -77,6 +77,9 @@ TEST(DeviceMapping, BadSettings) {
         {"CAN1:=v\xC3\xA4n", "\"v\xC3\xA4n\" is not an interface name"},
         {"CAN1:=vcan0,CAN1:=vcan1", "CAN1: is mapped twice"},
         {"CAN2:=vcan0,can2:=vcan0", "CAN2: is mapped twice"},
+        {"CAN1:=\x1b[2J", "\"\\x1b[2J\" is not an interface name"},
+        {"CAN1\n:=vcan0", "\"CAN1\\x0a:\" is not one of CAN1: to CAN8:"},
+        {"CAN1:=a\x7f\\", "\"a\\x7f\\\\\" is not an interface name"},
     };
     for (const auto& c : cases) {
         const DeviceMapping mapping = ParseDeviceMapping(c.setting);
