@@ -23,6 +23,7 @@ namespace {
 
 constexpr const char* kRootVariable = "TELMIRA_PCI_ROOT";
 constexpr const char* kDefaultRoot = "/sys";
+constexpr const char* kDevicesFolder = "/bus/pci/devices";
 constexpr ULONG kDeviceMask = 0x1F;
 constexpr unsigned kFunctionShift = 5;
 constexpr ULONG kFunctionMask = 0x7;
@@ -76,6 +77,11 @@ ULONG ReadFileRange(int fd, void* buffer, ULONG offset, ULONG length) {
 
 bool IsRegularFile(const struct stat& status) { return S_ISREG(status.st_mode); }
 
+bool IsFolder(const std::string& path) {
+    struct stat status {};
+    return stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
 // Opens `name` under `folder` only if it is a regular file itself: no FIFO
 // to wait on, no device node to wake, no symlink to anything. The check
 // after the open catches a file swapped in between; -1 for anything else.
@@ -106,7 +112,7 @@ SysfsPciConfigSpace::~SysfsPciConfigSpace() {
 int SysfsPciConfigSpace::DevicesFolder() {
     int folder = devicesFolder_.load(std::memory_order_acquire);
     if (folder >= 0) return folder;
-    const int opened = open((root_ + "/bus/pci/devices").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    const int opened = open((root_ + kDevicesFolder).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (opened < 0) return -1;
     if (devicesFolder_.compare_exchange_strong(folder, opened, std::memory_order_acq_rel)) return opened;
     close(opened);
@@ -142,8 +148,8 @@ PciRootSetting PciRootFromEnvironment() {
     const std::string named = std::string(kRootVariable) + "=" + QuotedSetting(root);
     if (root.empty()) return {{}, named + " is empty"};
     if (root.front() != '/') return {{}, named + " is not an absolute path"};
-    struct stat status {};
-    if (stat(root.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) return {{}, named + " is not a directory"};
+    if (!IsFolder(root)) return {{}, named + " is not a directory"};
+    if (!IsFolder(root + kDevicesFolder)) return {{}, named + " has no bus/pci/devices folder"};
     return {root, {}};
 }
 

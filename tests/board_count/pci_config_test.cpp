@@ -230,6 +230,25 @@ TEST_F(RootSettingTest, RejectsWhatIsNotTheAbsolutePathOfADirectory) {
     }
 }
 
+// A folder without the PCI tree, such as "/", finds no board: said once, as
+// for a root that is missing, not on every read.
+TEST_F(RootSettingTest, ARootWithoutPciDevicesIsReportedOnce) {
+    const std::string root = tree_.Root().string();
+    Set(root);
+    const std::string error = "TELMIRA_PCI_ROOT=\"" + root + "\" has no bus/pci/devices folder";
+    EXPECT_EQ(PciRootFromEnvironment().error, error);
+    ::testing::internal::CaptureStderr();
+    RegisterPciConfigSpace(nullptr);
+    std::array<uint8_t, 4> buffer{};
+    for (ULONG bus = 0; bus < 4; ++bus) {
+        EXPECT_EQ(HalGetBusDataByOffset(PCIConfiguration, bus, Slot(0, 0), buffer.data(), 0, 4), 0u);
+    }
+    const std::string reported = ::testing::internal::GetCapturedStderr();
+    const size_t first = reported.find(error);
+    EXPECT_NE(first, std::string::npos) << reported;
+    EXPECT_EQ(reported.find(error, first + 1), std::string::npos) << reported;
+}
+
 TEST_F(RootSettingTest, TheDefaultSpaceReadsTheTreeItNames) {
     tree_.AddDevice({3, 4, 0}, ConfigSpace(0x10B5, 0x9030));
     Set(tree_.Root().string());

@@ -56,7 +56,8 @@ TELMIRA_PLATFORM_API uint64_t ReceiveOverruns(unsigned device);
 
 // The host layer's setting, read from the environment when the first CAN
 // device is opened: comma-separated pairs such as "CAN1:=vcan0,CAN2:=can0".
-// A device without a pair stays on the virtual bus. A setting that does not
+// A device without a pair stays on the virtual bus; an empty setting is the
+// same as none, all devices on the virtual bus. A setting that does not
 // parse fails every CAN open (ERROR_BAD_DEVICE) and is reported once on
 // standard error.
 constexpr char kDeviceMappingVariable[] = "TELMIRA_CAN_DEVICES";

@@ -52,8 +52,8 @@ private:
 };
 
 // The sysfs root the environment asks for: TELMIRA_PCI_ROOT when set, else
-// "/sys". A setting that is not the absolute path of a directory gives an
-// `error` saying why, and no root.
+// "/sys". A setting that is not the absolute path of a directory holding
+// bus/pci/devices gives an `error` saying why, and no root.
 struct PciRootSetting {
     std::string root;
     std::string error;
