@@ -6,6 +6,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <cerrno>
 #include <string>
 
 extern char** environ;
@@ -23,6 +24,7 @@ int RunReproducer(const char* reproducerCase) {
     if (posix_spawn(&child, program.c_str(), nullptr, nullptr, argv, environ) != 0) return -1;
     int status = 0;
     while (waitpid(child, &status, 0) < 0) {
+        if (errno != EINTR) return -1;
     }
     return status;
 }
