@@ -88,33 +88,29 @@ TEST(DeviceMapping, BadSettings) {
     }
 }
 
-// A Latin-1 locale made for the test in its own folder (nothing is
-// installed), in force on this thread while the object lives.
+// A Latin-1 character classification made for the test in its own folder
+// (nothing is installed) and set for the process, as the panel's toolkit
+// sets the locale, while the object lives.
 class Latin1Locale {
 public:
-    Latin1Locale() {
+    Latin1Locale() : previous_(setlocale(LC_CTYPE, nullptr)) {
         const std::filesystem::path folder = std::filesystem::path(::testing::TempDir()) / "latin1-locale";
         std::filesystem::create_directories(folder);
         const std::string make = "localedef -i de_DE -f ISO-8859-1 '" + (folder / kName).string() + "' 2>/dev/null";
         if (std::system(make.c_str()) != 0) return;
         setenv("LOCPATH", folder.c_str(), 1);
-        locale_ = newlocale(LC_ALL_MASK, kName, static_cast<locale_t>(0));
+        inForce_ = setlocale(LC_CTYPE, kName) != nullptr;
         unsetenv("LOCPATH");
-        if (locale_ != static_cast<locale_t>(0)) previous_ = uselocale(locale_);
     }
-    ~Latin1Locale() {
-        if (locale_ == static_cast<locale_t>(0)) return;
-        uselocale(previous_);
-        freelocale(locale_);
-    }
+    ~Latin1Locale() { setlocale(LC_CTYPE, previous_.c_str()); }
     Latin1Locale(const Latin1Locale&) = delete;
     Latin1Locale& operator=(const Latin1Locale&) = delete;
-    bool InForce() const { return locale_ != static_cast<locale_t>(0); }
+    bool InForce() const { return inForce_; }
 
 private:
     static constexpr const char* kName = "de_DE.ISO-8859-1";
-    locale_t locale_ = static_cast<locale_t>(0);
-    locale_t previous_ = static_cast<locale_t>(0);
+    std::string previous_;
+    bool inForce_ = false;
 };
 
 // Letters and digits are ASCII ones whatever the program's locale: in
