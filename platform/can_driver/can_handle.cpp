@@ -1,7 +1,5 @@
 #include "can_handle.h"
 
-#include <cstring>
-
 #include "can_record.h"
 
 namespace telmira::platform::can {
@@ -28,14 +26,9 @@ bool CanHandle::Close() {
 
 bool CanHandle::SetTimeouts(const COMMTIMEOUTS&) { return Usable(); }
 
-// Callers give the length 1 for the request's 32-bit value, so any length
-// from 1 on means that value.
 bool CanHandle::IoControl(DWORD code, const void* in, DWORD inSize, void*, DWORD, DWORD* bytesReturned) {
     if (!Usable()) return false;
-    if (in == nullptr || inSize == 0) return Fail(ERROR_INVALID_PARAMETER);
-    DWORD value;
-    std::memcpy(&value, in, sizeof value);
-    if (!driver_->Control(device_, code, value)) return false;
+    if (!driver_->Control(device_, code, in, inSize)) return false;
     if (bytesReturned != nullptr) *bytesReturned = 0;
     return true;
 }

@@ -1,9 +1,11 @@
 #include "can_stream_driver.h"
 
 #include <cstdlib>
+#include <cstring>
 
 #include "can_handle.h"
 #include "device_backends.h"
+#include "never_destroyed.h"
 #include "telmira_platform/can_devices.h"
 
 namespace telmira::platform::can {
@@ -45,6 +47,18 @@ constexpr ControlRequest kControlRequests[] = {
 
 bool IsDevice(unsigned index) { return index >= kFirstDevice && index <= kLastDevice; }
 
+bool Fail(DWORD error) {
+    SetLastError(error);
+    return false;
+}
+
+const ControlRequest* FindControlRequest(DWORD code) {
+    for (const ControlRequest& request : kControlRequests) {
+        if (request.code == code) return &request;
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 std::unique_ptr<StreamDevice> CanStreamDriver::Open(const OpenRequest& request) {
@@ -69,14 +83,18 @@ std::unique_ptr<StreamDevice> CanStreamDriver::Open(const OpenRequest& request) 
     return std::make_unique<CanHandle>(shared_from_this(), request.index, mode, device.port);
 }
 
-bool CanStreamDriver::Control(unsigned index, DWORD code, DWORD value) {
+// The code first: only a known request's value is read. That value is 32
+// bits whatever length the caller gives, since the library passes length 1
+// with the address of a 32-bit value.
+bool CanStreamDriver::Control(unsigned index, DWORD code, const void* in, DWORD inSize) {
+    const ControlRequest* request = FindControlRequest(code);
+    if (request == nullptr) return Fail(ERROR_INVALID_FUNCTION);
+    if (in == nullptr || inSize == 0) return Fail(ERROR_INVALID_PARAMETER);
+    DWORD value;
+    std::memcpy(&value, in, sizeof value);
     DeviceState& device = devices_[index];
     std::lock_guard lock(device.mutex);
-    for (const ControlRequest& request : kControlRequests) {
-        if (request.code == code) return request.apply(device, value);
-    }
-    SetLastError(ERROR_INVALID_FUNCTION);
-    return false;
+    return request->apply(device, value);
 }
 
 void CanStreamDriver::Release(unsigned index, const OpenMode& mode) {
@@ -141,9 +159,9 @@ bool CanStreamDriver::WaitDescriptor(unsigned index, int& descriptor) {
 }
 
 std::shared_ptr<CanStreamDriver> BuiltInCanDriver() {
-    static const std::shared_ptr<CanStreamDriver> driver =
-        std::make_shared<CanStreamDriver>(BackendsForSetting(std::getenv(kDeviceMappingVariable)));
-    return driver;
+    static NeverDestroyed<std::shared_ptr<CanStreamDriver>> driver(
+        std::make_shared<CanStreamDriver>(BackendsForSetting(std::getenv(kDeviceMappingVariable))));
+    return driver.Get();
 }
 
 uint64_t ReceiveOverruns(unsigned device) { return BuiltInCanDriver()->Overruns(device); }

@@ -30,8 +30,9 @@ public:
 
     std::unique_ptr<StreamDevice> Open(const OpenRequest& request) override;
 
-    // One control request with its 32-bit value, for an open device.
-    bool Control(unsigned device, DWORD code, DWORD value);
+    // One control request for an open device: a known code, then its 32-bit
+    // value read from `in` (4 bytes, even when `inSize` says fewer).
+    bool Control(unsigned device, DWORD code, const void* in, DWORD inSize);
     // A handle's close: the last one closes the device's port.
     void Release(unsigned device, const OpenMode& mode);
     uint64_t Overruns(unsigned device);

@@ -1,6 +1,5 @@
 // The setting that maps CAN devices to Linux CAN interfaces.
-#include <cctype>
-
+#include "quoted_setting.h"
 #include "shared_bus.h"
 #include "telmira_platform/can_driver.h"
 
@@ -11,13 +10,18 @@ constexpr std::string_view kPairSeparator = ",";
 constexpr std::string_view kAssignment = ":=";
 constexpr char kSharedBusMark = '@';
 
-std::string Quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
+// ASCII classes, not the locale's: a program's locale must not change
+// which settings are valid.
+bool IsAsciiLower(char c) { return c >= 'a' && c <= 'z'; }
+bool IsAsciiLetter(char c) { return IsAsciiLower(c) || (c >= 'A' && c <= 'Z'); }
+bool IsAsciiDigit(char c) { return c >= '0' && c <= '9'; }
+char AsciiUpper(char c) { return IsAsciiLower(c) ? static_cast<char>(c - 'a' + 'A') : c; }
 
 // "CAN1" to "CAN8", any case; 0 for anything else.
 unsigned DeviceNumber(std::string_view name) {
     if (name.size() != 4) return 0;
     for (size_t i = 0; i < 3; ++i) {
-        if (std::toupper(static_cast<unsigned char>(name[i])) != "CAN"[i]) return 0;
+        if (AsciiUpper(name[i]) != "CAN"[i]) return 0;
     }
     const char digit = name[3];
     if (digit < '0' + static_cast<int>(kFirstDevice) || digit > '0' + static_cast<int>(kLastDevice)) return 0;
@@ -25,7 +29,7 @@ unsigned DeviceNumber(std::string_view name) {
 }
 
 bool IsInterfaceNameCharacter(char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '.';
+    return IsAsciiLetter(c) || IsAsciiDigit(c) || c == '_' || c == '-' || c == '.';
 }
 
 bool IsInterfaceName(std::string_view name) {
@@ -40,14 +44,14 @@ bool IsInterfaceName(std::string_view name) {
 bool AddPair(std::string_view pair, DeviceMapping& mapping) {
     const size_t assignment = pair.find(kAssignment);
     if (assignment == std::string_view::npos) {
-        mapping.error = Quoted(pair) + " is not of the form CANn:=interface";
+        mapping.error = QuotedSetting(pair) + " is not of the form CANn:=interface";
         return false;
     }
     const std::string_view device = pair.substr(0, assignment);
     const std::string_view interface = pair.substr(assignment + kAssignment.size());
     const unsigned number = DeviceNumber(device);
     if (number == 0) {
-        mapping.error = Quoted(std::string(device) + ":") + " is not one of CAN1: to CAN8:";
+        mapping.error = QuotedSetting(std::string(device) + ":") + " is not one of CAN1: to CAN8:";
         return false;
     }
     if (!mapping.interfaces[number].empty() || !mapping.buses[number].empty()) {
@@ -56,14 +60,14 @@ bool AddPair(std::string_view pair, DeviceMapping& mapping) {
     }
     if (!interface.empty() && interface.front() == kSharedBusMark) {
         if (!IsSharedBusName(interface.substr(1))) {
-            mapping.error = Quoted(interface) + " is not a shared bus name (@ and 1 to 15 letters, digits, '_', '-')";
+            mapping.error = QuotedSetting(interface) + " is not a shared bus name (@ and 1 to 15 letters, digits, '_', '-')";
             return false;
         }
         mapping.buses[number] = std::string(interface.substr(1));
         return true;
     }
     if (!IsInterfaceName(interface)) {
-        mapping.error = Quoted(interface) + " is not an interface name (1 to 15 letters, digits, '_', '-', '.')";
+        mapping.error = QuotedSetting(interface) + " is not an interface name (1 to 15 letters, digits, '_', '-', '.')";
         return false;
     }
     mapping.interfaces[number] = std::string(interface);

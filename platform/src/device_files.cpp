@@ -10,6 +10,8 @@
 
 #include "device_manager.h"
 #include "device_name.h"
+#include "never_destroyed.h"
+#include "writer_first_lock.h"
 
 namespace telmira::platform {
 namespace {
@@ -17,7 +19,9 @@ namespace {
 // Open devices by handle. A handle names a slot and the slot's generation,
 // so a stale handle never reaches a device opened later in the same slot.
 // Requests run under the shared lock and close under the exclusive one: a
-// device is never destroyed while a request on it is running.
+// device is never destroyed while a request on it is running. A waiting
+// open or close goes ahead of requests that come after it, so pollers
+// cannot starve it; requests therefore never call back into the table.
 class HandleTable {
 public:
     HANDLE Insert(std::unique_ptr<StreamDevice> device) {
@@ -85,14 +89,14 @@ private:
         return slot.device.get();
     }
 
-    std::shared_mutex mutex_;
+    WriterFirstLock mutex_;
     std::array<Slot, kSlots> slots_;
     std::vector<uint32_t> free_;
 };
 
 HandleTable& Handles() {
-    static HandleTable table;
-    return table;
+    static NeverDestroyed<HandleTable> table;
+    return table.Get();
 }
 
 }  // namespace

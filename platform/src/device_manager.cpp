@@ -3,6 +3,8 @@
 #include <map>
 #include <mutex>
 
+#include "never_destroyed.h"
+
 namespace telmira::platform {
 
 StreamDevice::~StreamDevice() = default;
@@ -17,8 +19,8 @@ struct Registry {
 };
 
 Registry& TheRegistry() {
-    static Registry registry;
-    return registry;
+    static NeverDestroyed<Registry> registry;
+    return registry.Get();
 }
 
 }  // namespace

@@ -13,6 +13,9 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "never_destroyed.h"
+#include "quoted_setting.h"
+
 namespace telmira::platform {
 
 PciConfigSpace::~PciConfigSpace() = default;
@@ -21,10 +24,10 @@ namespace {
 
 constexpr const char* kRootVariable = "TELMIRA_PCI_ROOT";
 constexpr const char* kDefaultRoot = "/sys";
+constexpr const char* kDevicesFolder = "/bus/pci/devices";
 constexpr ULONG kDeviceMask = 0x1F;
 constexpr unsigned kFunctionShift = 5;
 constexpr ULONG kFunctionMask = 0x7;
-constexpr const char* kDevicesFolder = "/bus/pci/devices";
 
 // A device's configuration file, below the devices folder: 0000:BB:DD.F/config.
 // In a buffer of its own (room for any ULONG), since a scan names thousands.
@@ -59,8 +62,8 @@ struct Registry {
 };
 
 Registry& TheRegistry() {
-    static Registry registry;
-    return registry;
+    static NeverDestroyed<Registry> registry;
+    return registry.Get();
 }
 
 std::shared_ptr<PciConfigSpace> CurrentSpace() {
@@ -81,6 +84,28 @@ ULONG ReadFileRange(int fd, void* buffer, ULONG offset, ULONG length) {
         done += static_cast<ULONG>(got);
     }
     return done;
+}
+
+bool IsRegularFile(const struct stat& status) { return S_ISREG(status.st_mode); }
+
+bool IsFolder(const std::string& path) {
+    struct stat status {};
+    return stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+// Opens `name` under `folder` only if it is a regular file itself: no FIFO
+// to wait on, no device node to wake, no symlink to anything. The check
+// after the open catches a file swapped in between; -1 for anything else.
+int OpenRegularFile(int folder, const char* name) {
+    struct stat status {};
+    if (fstatat(folder, name, &status, AT_SYMLINK_NOFOLLOW) != 0 || !IsRegularFile(status)) return -1;
+    const int fd = openat(folder, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
+    if (fd < 0) return -1;
+    if (fstat(fd, &status) != 0 || !IsRegularFile(status)) {
+        close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 }  // namespace
@@ -114,7 +139,7 @@ ULONG SysfsPciConfigSpace::Read(BUS_DATA_TYPE type, ULONG bus, ULONG slot, void*
     const ConfigFile name = ConfigFileName(bus, slot & kDeviceMask, (slot >> kFunctionShift) & kFunctionMask);
     const int folder = DevicesFolder();
     if (folder < 0) return 0;
-    const int fd = openat(folder, name.data(), O_RDONLY | O_CLOEXEC);
+    const int fd = OpenRegularFile(folder, name.data());
     if (fd < 0) return 0;
     const ULONG read = ReadFileRange(fd, buffer, offset, length);
     close(fd);
@@ -125,11 +150,11 @@ PciRootSetting PciRootFromEnvironment() {
     const char* value = std::getenv(kRootVariable);
     if (value == nullptr) return {kDefaultRoot, {}};
     const std::string root = value;
-    const std::string named = std::string(kRootVariable) + "=\"" + root + "\"";
+    const std::string named = std::string(kRootVariable) + "=" + QuotedSetting(root);
     if (root.empty()) return {{}, named + " is empty"};
     if (root.front() != '/') return {{}, named + " is not an absolute path"};
-    struct stat status {};
-    if (stat(root.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) return {{}, named + " is not a directory"};
+    if (!IsFolder(root)) return {{}, named + " is not a directory"};
+    if (!IsFolder(root + kDevicesFolder)) return {{}, named + " has no bus/pci/devices folder"};
     return {root, {}};
 }
 

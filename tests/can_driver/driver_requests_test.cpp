@@ -2,8 +2,11 @@
 // devices exist, rates, control lengths and codes, record lengths, access
 // and sharing.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstring>
+#include <stdexcept>
 #include <vector>
 
 #include "control_codes.h"
@@ -102,6 +105,40 @@ TEST_F(DriverRequestsTest, ControlValueIsThe32BitsAtTheInputAddress) {
     EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
     EXPECT_FALSE(Control(receiver(), can::kSetBitRate + 4 * 3, 0)) << "function 29";
     EXPECT_EQ(GetLastError(), ERROR_INVALID_FUNCTION);
+}
+
+// `size` bytes that end where an inaccessible page begins, so that reading
+// past them faults in any build.
+class BytesBeforeAGuardPage {
+public:
+    explicit BytesBeforeAGuardPage(size_t size) : page_(static_cast<size_t>(sysconf(_SC_PAGESIZE))) {
+        void* pages = mmap(nullptr, 2 * page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (pages == MAP_FAILED) throw std::runtime_error("mmap");
+        pages_ = static_cast<uint8_t*>(pages);
+        if (mprotect(pages_ + page_, page_, PROT_NONE) != 0) throw std::runtime_error("mprotect");
+        bytes_ = pages_ + page_ - size;
+    }
+    ~BytesBeforeAGuardPage() { munmap(pages_, 2 * page_); }
+    BytesBeforeAGuardPage(const BytesBeforeAGuardPage&) = delete;
+    BytesBeforeAGuardPage& operator=(const BytesBeforeAGuardPage&) = delete;
+    uint8_t* data() const { return bytes_; }
+
+private:
+    size_t page_;
+    uint8_t* pages_ = nullptr;
+    uint8_t* bytes_ = nullptr;
+};
+
+// Only a known request's value is read: an unknown code with a short input
+// fails without touching more than it was given.
+TEST_F(DriverRequestsTest, AnUnknownControlCodeIsRefusedBeforeItsInputIsRead) {
+    const BytesBeforeAGuardPage input(1);
+    input.data()[0] = 0;
+    for (DWORD code : {DWORD{0}, can::kSetBitRate + 4 * 3, can::kSetBitRate - 4, DWORD{0xFFFFFFFF}}) {
+        SetLastError(ERROR_SUCCESS);
+        EXPECT_FALSE(DeviceIoControl(receiver(), code, input.data(), 1, nullptr, 0, nullptr, nullptr)) << code;
+        EXPECT_EQ(GetLastError(), ERROR_INVALID_FUNCTION) << code;
+    }
 }
 
 TEST_F(DriverRequestsTest, ReadsAndWritesMoveWholeRecords) {

@@ -1,6 +1,9 @@
 // The host layer's device files: names, handles and the last error.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -102,6 +105,53 @@ TEST_F(DeviceFilesTest, OpenHandlesAreBoundedAndSlotsReusedSafely) {
     EXPECT_EQ(driver_->CallsOf(Op::IoControl).size(), 0u) << "a stale handle reaches no device";
     handles.push_back(reopened);
     for (HANDLE handle : handles) EXPECT_TRUE(CloseHandle(handle));
+}
+
+// Far beyond what the opens and closes take on a loaded machine: only a hang
+// misses it.
+constexpr auto kHangDeadline = std::chrono::seconds(60);
+
+// Pollers on the built-in devices keep the table busy with requests; a
+// steady stream of readers must not keep an open or a close waiting.
+TEST(HandleTableTest, OpensAndClosesFinishWhileManyThreadsPoll) {
+    constexpr int kPollers = 32;
+    constexpr int kOpens = 1000;
+    std::atomic<bool> stop{false};
+    std::atomic<int> polling{0};
+    std::atomic<int> unexpected{0};
+    std::vector<std::thread> pollers;
+    for (int i = 0; i < kPollers; ++i) {
+        pollers.emplace_back([&, i] {
+            const wchar_t name[] = {L'C', L'A', L'N', static_cast<wchar_t>(L'1' + i % 8), L':', 0};
+            HANDLE handle = Open(name);
+            if (handle == INVALID_HANDLE_VALUE) ++unexpected;
+            // All open before any polls, so that only the opens below can starve.
+            ++polling;
+            while (polling.load() < kPollers) std::this_thread::yield();
+            uint8_t record[15];
+            DWORD count = 0;
+            while (!stop.load()) {
+                if (ReadFile(handle, record, sizeof record, &count, nullptr) || GetLastError() != ERROR_NO_DATA)
+                    ++unexpected;
+            }
+            if (!CloseHandle(handle)) ++unexpected;
+        });
+    }
+    while (polling.load() < kPollers) std::this_thread::yield();
+    std::future<int> opened = std::async(std::launch::async, [] {
+        int done = 0;
+        for (; done < kOpens; ++done) {
+            HANDLE handle = Open(L"CAN3:");
+            if (handle == INVALID_HANDLE_VALUE || !CloseHandle(handle)) break;
+        }
+        return done;
+    });
+    const bool finished = opened.wait_for(kHangDeadline) == std::future_status::ready;
+    stop = true;
+    for (std::thread& poller : pollers) poller.join();
+    EXPECT_TRUE(finished) << "opens and closes starved by " << kPollers << " pollers";
+    EXPECT_EQ(opened.get(), kOpens);
+    EXPECT_EQ(unexpected.load(), 0);
 }
 
 TEST(LastErrorTest, IsKeptPerThread) {

@@ -2,12 +2,21 @@
 // fixture tree, the root setting from the environment, and registration.
 #include "telmira_platform/pci_config.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <array>
+#include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -91,6 +100,75 @@ TEST_F(PciConfigTest, FindsNothingWhereThereIsNoDevice) {
     }
 }
 
+// Far beyond what one read takes: only a hang misses it.
+constexpr auto kHangDeadline = std::chrono::seconds(60);
+
+void MakeFifo(const std::filesystem::path& path) { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); }
+
+void MakeSocket(const std::filesystem::path& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(path.string().size(), sizeof address.sun_path);
+    std::strcpy(address.sun_path, path.c_str());
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    close(fd);  // the socket file stays
+}
+
+void LinkTo(const std::filesystem::path& target, const std::filesystem::path& path) {
+    std::filesystem::create_symlink(target, path);
+}
+
+// A config entry that is not a regular file is a slot without a device, and
+// reading it never waits. A symlink named config is not followed even to a
+// regular file: sysfs makes none.
+TEST_F(PciConfigTest, AConfigThatIsNotARegularFileIsNoDevice) {
+    const std::filesystem::path elsewhere = tree_.Root() / "elsewhere";
+    std::ofstream(elsewhere, std::ios::binary) << std::string(256, 'x');
+    const struct {
+        const char* kind;
+        std::function<void(const std::filesystem::path&)> make;
+    } cases[] = {
+        {"FIFO", MakeFifo},
+        {"socket", MakeSocket},
+        {"symlink to /dev/zero", [](const auto& path) { LinkTo("/dev/zero", path); }},
+        {"symlink to /dev/null", [](const auto& path) { LinkTo("/dev/null", path); }},
+        {"symlink to a regular file", [&](const auto& path) { LinkTo(elsewhere, path); }},
+        {"folder", [](const auto& path) { std::filesystem::create_directory(path); }},
+    };
+    unsigned device = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kind);
+        buffer_.fill(kUntouched);
+        const std::filesystem::path config = tree_.AddDeviceFolder({1, ++device, 0}) / "config";
+        c.make(config);
+        std::future<ULONG> read = std::async(std::launch::async, [&] {
+            return Read(PCIConfiguration, 1, Slot(device, 0), 0, 148);
+        });
+        const bool finished = read.wait_for(kHangDeadline) == std::future_status::ready;
+        // A reader blocked in a FIFO's open is let go by a writer's open.
+        if (!finished) close(open(config.c_str(), O_WRONLY | O_NONBLOCK));
+        EXPECT_TRUE(finished) << "the read waits";
+        EXPECT_EQ(read.get(), 0u);
+        EXPECT_EQ(buffer_[0], kUntouched);
+    }
+}
+
+// Real sysfs makes each devices/ entry a symlink to the device's folder.
+TEST_F(PciConfigTest, ReadsThroughADeviceEntryThatLinksToAFolder) {
+    const std::vector<uint8_t> config = ConfigSpace(0x10B5, 0x9030);
+    const std::filesystem::path folder = tree_.Root() / "devices" / "pci0000:00" / "0000:00:07.0";
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / "config", std::ios::binary)
+        .write(reinterpret_cast<const char*>(config.data()), static_cast<std::streamsize>(config.size()));
+    const std::filesystem::path devices = tree_.Root() / "bus" / "pci" / "devices";
+    std::filesystem::create_directories(devices);
+    LinkTo("../../../devices/pci0000:00/0000:00:07.0", devices / "0000:00:07.0");
+    ASSERT_EQ(Read(PCIConfiguration, 0, Slot(7, 0), 0, 148), 148u);
+    EXPECT_EQ(Buffer(0, 148), std::vector<uint8_t>(config.begin(), config.begin() + 148));
+}
+
 TEST(SysfsPciConfigSpaceTest, NamesTheDeviceFolderInLowercaseHex) {
     const SysfsPciConfigSpace space("/fixture");
     EXPECT_EQ(space.ConfigPath(0xFE, 0x1F, 7), "/fixture/bus/pci/devices/0000:fe:1f.7/config");
@@ -140,6 +218,8 @@ TEST_F(RootSettingTest, RejectsWhatIsNotTheAbsolutePathOfADirectory) {
         {tree_.Root().string() + "/missing",
          "TELMIRA_PCI_ROOT=\"" + tree_.Root().string() + "/missing\" is not a directory"},
         {file, "TELMIRA_PCI_ROOT=\"" + file + "\" is not a directory"},
+        {"/x\x1b[2J\\", "TELMIRA_PCI_ROOT=\"/x\\x1b[2J\\\\\" is not a directory"},
+        {"\t/x", "TELMIRA_PCI_ROOT=\"\\x09/x\" is not an absolute path"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.value);
@@ -148,6 +228,25 @@ TEST_F(RootSettingTest, RejectsWhatIsNotTheAbsolutePathOfADirectory) {
         EXPECT_EQ(setting.error, c.error);
         EXPECT_EQ(setting.root, "");
     }
+}
+
+// A folder without the PCI tree, such as "/", finds no board: said once, as
+// for a root that is missing, not on every read.
+TEST_F(RootSettingTest, ARootWithoutPciDevicesIsReportedOnce) {
+    const std::string root = tree_.Root().string();
+    Set(root);
+    const std::string error = "TELMIRA_PCI_ROOT=\"" + root + "\" has no bus/pci/devices folder";
+    EXPECT_EQ(PciRootFromEnvironment().error, error);
+    ::testing::internal::CaptureStderr();
+    RegisterPciConfigSpace(nullptr);
+    std::array<uint8_t, 4> buffer{};
+    for (ULONG bus = 0; bus < 4; ++bus) {
+        EXPECT_EQ(HalGetBusDataByOffset(PCIConfiguration, bus, Slot(0, 0), buffer.data(), 0, 4), 0u);
+    }
+    const std::string reported = ::testing::internal::GetCapturedStderr();
+    const size_t first = reported.find(error);
+    EXPECT_NE(first, std::string::npos) << reported;
+    EXPECT_EQ(reported.find(error, first + 1), std::string::npos) << reported;
 }
 
 TEST_F(RootSettingTest, TheDefaultSpaceReadsTheTreeItNames) {

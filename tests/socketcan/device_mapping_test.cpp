@@ -1,8 +1,12 @@
 // The setting that maps CAN1: to CAN8: to Linux CAN interfaces: a table of
 // good and bad settings.
 #include <gtest/gtest.h>
+#include <locale.h>
+#include <stdlib.h>
 
+#include <filesystem>
 #include <map>
+#include <string>
 
 #include "telmira_platform/can_driver.h"
 
@@ -73,12 +77,54 @@ TEST(DeviceMapping, BadSettings) {
         {"CAN1:=v\xC3\xA4n", "\"v\xC3\xA4n\" is not an interface name"},
         {"CAN1:=vcan0,CAN1:=vcan1", "CAN1: is mapped twice"},
         {"CAN2:=vcan0,can2:=vcan0", "CAN2: is mapped twice"},
+        {"CAN1:=\x1b[2J", "\"\\x1b[2J\" is not an interface name"},
+        {"CAN1\n:=vcan0", "\"CAN1\\x0a:\" is not one of CAN1: to CAN8:"},
+        {"CAN1:=a\x7f\\", "\"a\\x7f\\\\\" is not an interface name"},
     };
     for (const auto& c : cases) {
         const DeviceMapping mapping = ParseDeviceMapping(c.setting);
         EXPECT_EQ(mapping.error.substr(0, std::string(c.error).size()), c.error) << c.setting;
         EXPECT_TRUE(MappedOf(mapping).empty()) << "nothing of a bad setting is used: " << c.setting;
     }
+}
+
+// A Latin-1 character classification made for the test in its own folder
+// (nothing is installed) and set for the process, as the panel's toolkit
+// sets the locale, while the object lives.
+class Latin1Locale {
+public:
+    Latin1Locale() : previous_(setlocale(LC_CTYPE, nullptr)) {
+        const std::filesystem::path folder = std::filesystem::path(::testing::TempDir()) / "latin1-locale";
+        std::filesystem::create_directories(folder);
+        const std::string make = "localedef -i de_DE -f ISO-8859-1 '" + (folder / kName).string() + "' 2>/dev/null";
+        if (std::system(make.c_str()) != 0) return;
+        setenv("LOCPATH", folder.c_str(), 1);
+        inForce_ = setlocale(LC_CTYPE, kName) != nullptr;
+        unsetenv("LOCPATH");
+    }
+    ~Latin1Locale() { setlocale(LC_CTYPE, previous_.c_str()); }
+    Latin1Locale(const Latin1Locale&) = delete;
+    Latin1Locale& operator=(const Latin1Locale&) = delete;
+    bool InForce() const { return inForce_; }
+
+private:
+    static constexpr const char* kName = "de_DE.ISO-8859-1";
+    std::string previous_;
+    bool inForce_ = false;
+};
+
+// Letters and digits are ASCII ones whatever the program's locale: in
+// Latin-1, 0xE4 and 0xC4 are letters to isalnum.
+TEST(DeviceMapping, CharacterClassesAreAsciiUnderALatin1Locale) {
+    const Latin1Locale latin1;
+    if (!latin1.InForce()) GTEST_SKIP() << "localedef could not make a Latin-1 locale";
+    ASSERT_NE(isalnum(0xE4), 0) << "the locale is not in force";
+    for (const char* setting : {"CAN1:=vc\xE4n0", "CAN1:=\xC4", "CAN2:=vcan0,CAN3:=\xE4"}) {
+        const DeviceMapping mapping = ParseDeviceMapping(setting);
+        EXPECT_NE(mapping.error.find("is not an interface name"), std::string::npos) << setting;
+        EXPECT_TRUE(MappedOf(mapping).empty()) << setting;
+    }
+    EXPECT_EQ(MappedOf(ParseDeviceMapping("can4:=Vcan0_9")), (Interfaces{{4, "Vcan0_9"}}));
 }
 
 }  // namespace

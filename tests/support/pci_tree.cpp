@@ -32,11 +32,16 @@ PciTree::~PciTree() {
     std::filesystem::remove_all(root_, ignored);
 }
 
-void PciTree::AddDevice(PciAddress address, const std::vector<uint8_t>& config) {
+std::filesystem::path PciTree::AddDeviceFolder(PciAddress address) {
     char name[32];
     std::snprintf(name, sizeof name, "0000:%02x:%02x.%x", address.bus, address.device, address.function);
     const std::filesystem::path folder = root_ / "bus" / "pci" / "devices" / name;
     std::filesystem::create_directories(folder);
+    return folder;
+}
+
+void PciTree::AddDevice(PciAddress address, const std::vector<uint8_t>& config) {
+    const std::filesystem::path folder = AddDeviceFolder(address);
     std::ofstream file(folder / "config", std::ios::binary);
     file.write(reinterpret_cast<const char*>(config.data()), static_cast<std::streamsize>(config.size()));
     if (!file) throw std::runtime_error("cannot write " + (folder / "config").string());

@@ -28,6 +28,8 @@ public:
 
     // Writes <root>/bus/pci/devices/0000:BB:DD.F/config.
     void AddDevice(PciAddress address, const std::vector<uint8_t>& config);
+    // Makes <root>/bus/pci/devices/0000:BB:DD.F and gives its path.
+    std::filesystem::path AddDeviceFolder(PciAddress address);
 
 private:
     std::filesystem::path root_;

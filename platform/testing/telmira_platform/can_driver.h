@@ -18,6 +18,9 @@ constexpr unsigned kFirstDevice = 1;  // CAN1:
 constexpr unsigned kLastDevice = 8;   // CAN8:
 
 // Control requests; each carries one 32-bit value at its input address.
+// Its 4 bytes are read whatever input length the caller gives, since the
+// library passes the length 1 with the address of a 32-bit value; any other
+// code is refused (ERROR_INVALID_FUNCTION) before its input is read.
 constexpr DWORD kCanDeviceType = 0x1B;
 constexpr DWORD kSetBitRate = CTL_CODE(kCanDeviceType, 26, METHOD_BUFFERED, FILE_ANY_ACCESS);
 constexpr DWORD kSetAcceptanceCode = CTL_CODE(kCanDeviceType, 27, METHOD_BUFFERED, FILE_ANY_ACCESS);
@@ -54,9 +57,10 @@ TELMIRA_PLATFORM_API uint64_t ReceiveOverruns(unsigned device);
 // The host layer's setting, read from the environment when the first CAN
 // device is opened: comma-separated pairs such as "CAN1:=vcan0,CAN2:=can0".
 // "CANn:=@name" puts the device on the bus of that name shared by every
-// process of the user. A device without a pair stays on the virtual bus. A setting that does not
-// parse fails every CAN open (ERROR_BAD_DEVICE) and is reported once on
-// standard error.
+// process of the user. A device without a pair stays on the virtual bus; an
+// empty setting is the same as none, all devices on the virtual bus. A
+// setting that does not parse fails every CAN open (ERROR_BAD_DEVICE) and is
+// reported once on standard error.
 constexpr char kDeviceMappingVariable[] = "TELMIRA_CAN_DEVICES";
 constexpr std::size_t kMaxInterfaceNameLength = 15;  // the kernel's limit, without the terminating 0
 

@@ -29,7 +29,10 @@ public:
 // Only PCIConfiguration reads are served; the slot word holds the device
 // number in bits 0 to 4 and the function number in bits 5 to 7. A file
 // shorter than asked for (sysfs gives 64 bytes to an unprivileged user)
-// yields what it holds.
+// yields what it holds. A config that is not a regular file itself (a FIFO,
+// socket, device node, folder, or any symlink, even to a regular file: sysfs
+// makes none) is a slot without a device, and no read waits. The
+// 0000:BB:DD.F entries may be symlinks to folders, as they are in sysfs.
 class TELMIRA_PLATFORM_API SysfsPciConfigSpace : public PciConfigSpace {
 public:
     explicit SysfsPciConfigSpace(std::string root);
@@ -49,8 +52,8 @@ private:
 };
 
 // The sysfs root the environment asks for: TELMIRA_PCI_ROOT when set, else
-// "/sys". A setting that is not the absolute path of a directory gives an
-// `error` saying why, and no root.
+// "/sys". A setting that is not the absolute path of a directory holding
+// bus/pci/devices gives an `error` saying why, and no root.
 struct PciRootSetting {
     std::string root;
     std::string error;
