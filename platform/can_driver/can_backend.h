@@ -33,31 +33,32 @@ struct ReceivedFrame {
 };
 
 // One device from its first open to its last close.
-class CanPort {
+class CanNode {
 public:
-    virtual ~CanPort() = default;
+    virtual ~CanNode() = default;
     // A rate from 10000 to 1000000 bit/s; the backend refuses those it cannot run.
     virtual bool SetBitRate(uint32_t bitsPerSecond) = 0;
     virtual void SetAcceptance(const AcceptanceFilter& filter) = 0;
     virtual bool Send(const CanFrame& frame) = 0;
     // Never waits: with no accepted frame waiting it fails with ERROR_NO_DATA.
     virtual bool Receive(ReceivedFrame& out) = 0;
-    // Every accepted frame lost since the open: dropped by the port's queue
-    // or, on a Linux CAN interface, by the kernel on the port's socket.
+    // Every accepted frame lost since the open: dropped by the node's queue
+    // or, on a Linux CAN interface, by the kernel on the node's socket.
     virtual uint64_t Overruns() const = 0;
-    // Readable (POLLIN) while a frame waits; owned by the port.
+    // Readable (POLLIN) while a frame waits; owned by the node.
     virtual int WaitDescriptor() const = 0;
     // False, after SetLastError, when the backend has no bus state.
     virtual bool BusStatus(CanBusStatus& status) const = 0;
     // Leaves the bus. Called once, at the device's last close; a call racing
-    // with it on the same port stays safe but may fail.
+    // with it on the same node stays safe but may fail.
     virtual void Close() = 0;
 };
 
+// What serves one device: each open of the device joins its bus as a node.
 class CanBackend {
 public:
     virtual ~CanBackend() = default;
-    virtual std::shared_ptr<CanPort> OpenPort(unsigned device) = 0;
+    virtual std::shared_ptr<CanNode> OpenNode() = 0;
 };
 
 }  // namespace telmira::platform::can

@@ -39,7 +39,7 @@ bool CanHandle::Read(void* buffer, DWORD size, DWORD* bytesRead) {
     if (!Usable() || !Allows(GENERIC_READ)) return false;
     if (size < kRecordSize) return Fail(ERROR_INSUFFICIENT_BUFFER);
     ReceivedFrame received;
-    if (!port_->Receive(received)) return false;
+    if (!node_->Receive(received)) return false;
     driver_->NoteRead(device_, received.received);
     RecordFromFrame(received.frame, static_cast<uint8_t*>(buffer));
     if (bytesRead != nullptr) *bytesRead = kRecordSize;
@@ -51,7 +51,7 @@ bool CanHandle::Write(const void* buffer, DWORD size, DWORD* bytesWritten) {
     if (size != kRecordSize) return Fail(ERROR_INVALID_PARAMETER);
     const std::optional<CanFrame> frame = FrameFromRecord(static_cast<const uint8_t*>(buffer));
     if (!frame) return Fail(ERROR_INVALID_PARAMETER);
-    if (!port_->Send(*frame)) return false;
+    if (!node_->Send(*frame)) return false;
     if (bytesWritten != nullptr) *bytesWritten = kRecordSize;
     return true;
 }

@@ -1,5 +1,5 @@
 // One open handle of a CAN device: checks each request (access, lengths,
-// the record) and passes it to the device's port or to the driver.
+// the record) and passes it to the device's node or to the driver.
 #pragma once
 
 #include <atomic>
@@ -9,10 +9,10 @@
 
 namespace telmira::platform::can {
 
-class CanHandle final : public StreamDevice {
+class CanHandle final : public OpenDevice {
 public:
-    CanHandle(std::shared_ptr<CanStreamDriver> driver, unsigned device, OpenMode mode, std::shared_ptr<CanPort> port)
-        : driver_(std::move(driver)), device_(device), mode_(mode), port_(std::move(port)) {}
+    CanHandle(std::shared_ptr<CanStreamDriver> driver, unsigned device, OpenMode mode, std::shared_ptr<CanNode> node)
+        : driver_(std::move(driver)), device_(device), mode_(mode), node_(std::move(node)) {}
     // A handle the platform could not hand out is dropped without a close.
     ~CanHandle() override;
 
@@ -31,7 +31,7 @@ private:
     std::shared_ptr<CanStreamDriver> driver_;
     unsigned device_;
     OpenMode mode_;
-    std::shared_ptr<CanPort> port_;
+    std::shared_ptr<CanNode> node_;
     std::atomic<bool> closed_{false};
 };
 

@@ -19,18 +19,18 @@ bool SetBitRate(DeviceState& device, DWORD bitsPerSecond) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return false;
     }
-    return device.port->SetBitRate(bitsPerSecond);
+    return device.node->SetBitRate(bitsPerSecond);
 }
 
 bool SetAcceptanceCode(DeviceState& device, DWORD code) {
     device.filter.code = code;
-    device.port->SetAcceptance(device.filter);
+    device.node->SetAcceptance(device.filter);
     return true;
 }
 
 bool SetAcceptanceMask(DeviceState& device, DWORD mask) {
     device.filter.mask = mask;
-    device.port->SetAcceptance(device.filter);
+    device.node->SetAcceptance(device.filter);
     return true;
 }
 
@@ -61,7 +61,7 @@ const ControlRequest* FindControlRequest(DWORD code) {
 
 }  // namespace
 
-std::unique_ptr<StreamDevice> CanStreamDriver::Open(const OpenRequest& request) {
+std::unique_ptr<OpenDevice> CanStreamDriver::Open(const OpenRequest& request) {
     if (!IsDevice(request.index)) {
         SetLastError(ERROR_FILE_NOT_FOUND);
         return nullptr;
@@ -73,14 +73,14 @@ std::unique_ptr<StreamDevice> CanStreamDriver::Open(const OpenRequest& request) 
         SetLastError(ERROR_SHARING_VIOLATION);
         return nullptr;
     }
-    if (!device.port) {
-        device.port = backends_[request.index]->OpenPort(request.index);
-        if (!device.port) return nullptr;
+    if (!device.node) {
+        device.node = backends_[request.index]->OpenNode();
+        if (!device.node) return nullptr;
         device.filter = AcceptanceFilter{};
         device.lastRead.reset();
     }
     device.sharing.Add(mode);
-    return std::make_unique<CanHandle>(shared_from_this(), request.index, mode, device.port);
+    return std::make_unique<CanHandle>(shared_from_this(), request.index, mode, device.node);
 }
 
 // The code first: only a known request's value is read. That value is 32
@@ -102,15 +102,15 @@ void CanStreamDriver::Release(unsigned index, const OpenMode& mode) {
     std::lock_guard lock(device.mutex);
     device.sharing.Remove(mode);
     if (!device.sharing.Unused()) return;
-    device.port->Close();
-    device.port.reset();
+    device.node->Close();
+    device.node.reset();
 }
 
 uint64_t CanStreamDriver::Overruns(unsigned index) {
     if (!IsDevice(index)) return 0;
     DeviceState& device = devices_[index];
     std::lock_guard lock(device.mutex);
-    return device.port ? device.port->Overruns() : 0;
+    return device.node ? device.node->Overruns() : 0;
 }
 
 void CanStreamDriver::NoteRead(unsigned index, const timespec& received) {
@@ -127,7 +127,7 @@ bool CanStreamDriver::AskOpenDevice(unsigned index, Ask ask) {
     }
     DeviceState& device = devices_[index];
     std::lock_guard lock(device.mutex);
-    if (!device.port) {
+    if (!device.node) {
         SetLastError(ERROR_NOT_READY);
         return false;
     }
@@ -146,12 +146,12 @@ bool CanStreamDriver::ReceiveTime(unsigned index, timespec& time) {
 }
 
 bool CanStreamDriver::BusStatus(unsigned index, CanBusStatus& status) {
-    return AskOpenDevice(index, [&](DeviceState& device) { return device.port->BusStatus(status); });
+    return AskOpenDevice(index, [&](DeviceState& device) { return device.node->BusStatus(status); });
 }
 
 bool CanStreamDriver::WaitDescriptor(unsigned index, int& descriptor) {
     return AskOpenDevice(index, [&](DeviceState& device) {
-        descriptor = device.port->WaitDescriptor();
+        descriptor = device.node->WaitDescriptor();
         if (descriptor >= 0) return true;
         SetLastError(ERROR_NOT_SUPPORTED);
         return false;

@@ -1,6 +1,6 @@
 // The stand-in CAN stream driver: serves CAN1: to CAN8:, each device through
 // its backend. It keeps what belongs to a device (its open handles, its
-// port, its acceptance filter); each handle's requests go through CanHandle.
+// node on the bus, its acceptance filter); each handle's requests go through CanHandle.
 #pragma once
 
 #include <array>
@@ -17,7 +17,7 @@ namespace telmira::platform::can {
 struct DeviceState {
     std::mutex mutex;  // guards the members below
     DeviceSharing sharing;
-    std::shared_ptr<CanPort> port;  // set while any handle is open
+    std::shared_ptr<CanNode> node;  // set while any handle is open
     AcceptanceFilter filter;
     std::optional<timespec> lastRead;  // receive time of the frame last read
 };
@@ -28,12 +28,12 @@ public:
 
     explicit CanStreamDriver(Backends backends) : backends_(std::move(backends)) {}
 
-    std::unique_ptr<StreamDevice> Open(const OpenRequest& request) override;
+    std::unique_ptr<OpenDevice> Open(const OpenRequest& request) override;
 
     // One control request for an open device: a known code, then its 32-bit
     // value read from `in` (4 bytes, even when `inSize` says fewer).
     bool Control(unsigned device, DWORD code, const void* in, DWORD inSize);
-    // A handle's close: the last one closes the device's port.
+    // A handle's close: the last one closes the device's node.
     void Release(unsigned device, const OpenMode& mode);
     uint64_t Overruns(unsigned device);
     // A handle read a frame that reached the host at `received`.

@@ -12,7 +12,7 @@ namespace {
 // fallback to the virtual bus.
 class RefusingBackend final : public CanBackend {
 public:
-    std::shared_ptr<CanPort> OpenPort(unsigned) override {
+    std::shared_ptr<CanNode> OpenNode() override {
         SetLastError(ERROR_BAD_DEVICE);
         return nullptr;
     }
@@ -22,7 +22,10 @@ public:
 
 CanStreamDriver::Backends BackendsForSetting(const char* setting) {
     CanStreamDriver::Backends backends;
-    backends.fill(std::make_shared<VirtualBus>());
+    const auto bus = std::make_shared<VirtualBus>();
+    for (unsigned device = kFirstDevice; device <= kLastDevice; ++device) {
+        backends[device] = std::make_shared<VirtualBusBackend>(bus, device);
+    }
     if (setting == nullptr) return backends;
     const DeviceMapping mapping = ParseDeviceMapping(setting);
     if (!mapping.error.empty()) {

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The acceptance filter as the kernel can apply it on a raw CAN socket, so
 // that refused traffic never takes room in the socket's buffer or the
-// port's queue.
+// node's queue.
 #pragma once
 
 #include <linux/can.h>

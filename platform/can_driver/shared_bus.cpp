@@ -125,12 +125,12 @@ void Deliver(SharedNode& node, const SharedFrame& shared, const CanFrame& frame)
     WakeNodeIfSleeping(node);
 }
 
-class SharedBusPort final : public CanPort {
+class SharedBusNode final : public CanNode {
 public:
-    SharedBusPort(std::unique_ptr<SharedBusFile> file, unsigned index)
+    SharedBusNode(std::unique_ptr<SharedBusFile> file, unsigned index)
         : file_(std::move(file)), bus_(file_->Memory()), index_(index), node_(bus_.nodes[index]), waker_(node_) {}
 
-    ~SharedBusPort() override { Close(); }
+    ~SharedBusNode() override { Close(); }
 
     bool Started() const { return waker_.Started(); }
 
@@ -181,7 +181,7 @@ public:
     }
 
     // The node is freed with the bus locked; the byte lock goes with the
-    // file's descriptor when the port is destroyed.
+    // file's descriptor when the node is destroyed.
     void Close() override {
         std::lock_guard closing(closeMutex_);
         if (closed_) return;
@@ -218,7 +218,7 @@ std::nullptr_t SharedBusBackend::Fail(DWORD error, const std::string& problem) {
     return nullptr;
 }
 
-std::shared_ptr<CanPort> SharedBusBackend::OpenPort(unsigned) {
+std::shared_ptr<CanNode> SharedBusBackend::OpenNode() {
     SharedBusOpening opening = OpenSharedBusFile(SharedBusPath(name_));
     if (!opening.file) return Fail(opening.error, opening.problem);
     SharedBusMemory& bus = opening.file->Memory();
@@ -230,9 +230,9 @@ std::shared_ptr<CanPort> SharedBusBackend::OpenPort(unsigned) {
         index = TakeFreeNode(bus, opening.file->Descriptor());
     }
     if (index < 0) return Fail(ERROR_BUSY, "all " + std::to_string(kSharedBusNodes) + " nodes of the bus are open");
-    auto port = std::make_shared<SharedBusPort>(std::move(opening.file), static_cast<unsigned>(index));
-    if (!port->Started()) return Fail(ERROR_GEN_FAILURE, "no thread or eventfd to wait on");
-    return port;
+    auto node = std::make_shared<SharedBusNode>(std::move(opening.file), static_cast<unsigned>(index));
+    if (!node->Started()) return Fail(ERROR_GEN_FAILURE, "no thread or eventfd to wait on");
+    return node;
 }
 
 }  // namespace telmira::platform::can

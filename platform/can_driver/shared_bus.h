@@ -45,7 +45,7 @@ public:
     // the last error: ERROR_ACCESS_DENIED for a file of another user or open
     // to others, ERROR_BAD_DEVICE for a file that is no bus of this version,
     // ERROR_BUSY when every node of the bus is taken.
-    std::shared_ptr<CanPort> OpenPort(unsigned device) override;
+    std::shared_ptr<CanNode> OpenNode() override;
 
 private:
     std::nullptr_t Fail(DWORD error, const std::string& problem);

@@ -49,13 +49,13 @@ bool FailWith(DWORD error) {
     return false;
 }
 
-class SocketCanPort final : public CanPort {
+class SocketCanNode final : public CanNode {
 public:
-    SocketCanPort(int fd, unsigned interfaceIndex)
+    SocketCanNode(int fd, unsigned interfaceIndex)
         : fd_(fd), interfaceIndex_(interfaceIndex), receiver_(std::in_place, fd, queue_) {
         ClearPendingError();
     }
-    ~SocketCanPort() override { Close(); }
+    ~SocketCanNode() override { Close(); }
 
     bool SetBitRate(uint32_t bitsPerSecond) override;
     void SetAcceptance(const AcceptanceFilter& filter) override;
@@ -128,7 +128,7 @@ private:
 // The kernel filter first, then the exact rule for frames read from now on.
 // Frames the old kernel filter let through and the new rule refuses are
 // refused by the receiver.
-void SocketCanPort::SetAcceptance(const AcceptanceFilter& filter) {
+void SocketCanNode::SetAcceptance(const AcceptanceFilter& filter) {
     std::shared_lock lock(mutex_);
     if (fd_ < 0) return;
     const std::array<can_filter, 2> filters = KernelFilters(filter);
@@ -140,7 +140,7 @@ void SocketCanPort::SetAcceptance(const AcceptanceFilter& filter) {
 // while the interface is down, so it is stopped and started again; a rate it
 // already runs is left alone, which needs no privilege. Interfaces without
 // bit timing (vcan) take any rate as it is.
-bool SocketCanPort::SetBitRate(uint32_t bitsPerSecond) {
+bool SocketCanNode::SetBitRate(uint32_t bitsPerSecond) {
     std::shared_lock lock(mutex_);
     if (fd_ < 0) return FailWith(ERROR_INVALID_HANDLE);
     const std::optional<CanLink> link = QueryCanLink(interfaceIndex_);
@@ -153,7 +153,7 @@ bool SocketCanPort::SetBitRate(uint32_t bitsPerSecond) {
 // libsocketcan names the interface; the name is the one the device's own
 // interface has now, and is checked again once the interface is down, so
 // that an interface that took an old name is never touched.
-bool SocketCanPort::Restart(const CanLink& link, uint32_t bitsPerSecond) {
+bool SocketCanNode::Restart(const CanLink& link, uint32_t bitsPerSecond) {
     if (!MayChangeLinks()) return FailWithErrno(EPERM);
     const char* name = link.name.c_str();
     if (link.up && can_do_stop(name) != 0) return FailWithErrno(errno);
@@ -196,7 +196,7 @@ std::nullptr_t SocketCanBackend::Fail(DWORD error, const std::string& problem) {
     return nullptr;
 }
 
-std::shared_ptr<CanPort> SocketCanBackend::OpenPort(unsigned) {
+std::shared_ptr<CanNode> SocketCanBackend::OpenNode() {
     const int fd = OpenSocket();
     if (fd < 0) {
         const int error = errno;
@@ -216,7 +216,7 @@ std::shared_ptr<CanPort> SocketCanBackend::OpenPort(unsigned) {
         if (error == ENODEV) return Fail(ERROR_DEV_NOT_EXIST, "not a CAN interface");
         return Fail(PlatformError(error), std::strerror(error));
     }
-    return std::make_shared<SocketCanPort>(fd, index);
+    return std::make_shared<SocketCanNode>(fd, index);
 }
 
 }  // namespace telmira::platform::can

@@ -16,7 +16,7 @@ public:
 
     // A failed open is reported once on standard error, then only through
     // the last error.
-    std::shared_ptr<CanPort> OpenPort(unsigned device) override;
+    std::shared_ptr<CanNode> OpenNode() override;
 
 private:
     std::nullptr_t Fail(DWORD error, const std::string& problem);

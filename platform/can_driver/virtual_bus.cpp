@@ -8,9 +8,9 @@
 
 namespace telmira::platform::can {
 
-class VirtualBusPort final : public CanPort {
+class VirtualBusNode final : public CanNode {
 public:
-    VirtualBusPort(std::shared_ptr<VirtualBus> bus, unsigned device) : bus_(std::move(bus)), device_(device) {}
+    VirtualBusNode(std::shared_ptr<VirtualBus> bus, unsigned device) : bus_(std::move(bus)), device_(device) {}
 
     bool SetBitRate(uint32_t bitsPerSecond) override {
         if (IsStandardBitRate(bitsPerSecond)) return true;
@@ -52,7 +52,7 @@ public:
         if (filter_.Accepts(sent.frame)) queue_.Push(sent);
     }
 
-    ~VirtualBusPort() override { Close(); }
+    ~VirtualBusNode() override { Close(); }
 
 private:
     std::shared_ptr<VirtualBus> bus_;
@@ -61,15 +61,15 @@ private:
     ReceiveQueue queue_;
 };
 
-std::shared_ptr<CanPort> VirtualBus::OpenPort(unsigned device) {
-    auto port = std::make_shared<VirtualBusPort>(shared_from_this(), device);
+std::shared_ptr<CanNode> VirtualBus::Join(unsigned device) {
+    auto node = std::make_shared<VirtualBusNode>(shared_from_this(), device);
     std::lock_guard lock(mutex_);
-    nodes_[device] = port.get();
-    return port;
+    nodes_[device] = node.get();
+    return node;
 }
 
-void VirtualBus::Broadcast(const VirtualBusPort& sender, const ReceivedFrame& frame) {
-    for (VirtualBusPort* node : nodes_) {
+void VirtualBus::Broadcast(const VirtualBusNode& sender, const ReceivedFrame& frame) {
+    for (VirtualBusNode* node : nodes_) {
         if (node != nullptr && node != &sender) node->Deliver(frame);
     }
 }

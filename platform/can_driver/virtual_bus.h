@@ -6,27 +6,40 @@
 #include <array>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 #include "can_backend.h"
 
 namespace telmira::platform::can {
 
-class VirtualBusPort;
+class VirtualBusNode;
 
-class VirtualBus : public CanBackend, public std::enable_shared_from_this<VirtualBus> {
+class VirtualBus : public std::enable_shared_from_this<VirtualBus> {
 public:
-    std::shared_ptr<CanPort> OpenPort(unsigned device) override;
+    // Device n of the process joins the bus.
+    std::shared_ptr<CanNode> Join(unsigned device);
 
 private:
-    friend class VirtualBusPort;
+    friend class VirtualBusNode;
 
     // With mutex_ held.
-    void Broadcast(const VirtualBusPort& sender, const ReceivedFrame& frame);
+    void Broadcast(const VirtualBusNode& sender, const ReceivedFrame& frame);
 
     // One lock for the whole bus keeps a send (a few queue pushes) and a
     // receive (one pop) short and free of lock ordering.
     std::mutex mutex_;
-    std::array<VirtualBusPort*, kLastDevice + 1> nodes_{};  // by device number; null while closed
+    std::array<VirtualBusNode*, kLastDevice + 1> nodes_{};  // by device number; null while closed
+};
+
+// Serves one device from the process's virtual bus.
+class VirtualBusBackend final : public CanBackend {
+public:
+    VirtualBusBackend(std::shared_ptr<VirtualBus> bus, unsigned device) : bus_(std::move(bus)), device_(device) {}
+    std::shared_ptr<CanNode> OpenNode() override { return bus_->Join(device_); }
+
+private:
+    std::shared_ptr<VirtualBus> bus_;
+    unsigned device_;
 };
 
 }  // namespace telmira::platform::can

@@ -8,7 +8,7 @@
 #include <shared_mutex>
 #include <vector>
 
-#include "device_manager.h"
+#include "driver_registry.h"
 #include "device_name.h"
 #include "never_destroyed.h"
 #include "writer_first_lock.h"
@@ -24,7 +24,7 @@ namespace {
 // cannot starve it; requests therefore never call back into the table.
 class HandleTable {
 public:
-    HANDLE Insert(std::unique_ptr<StreamDevice> device) {
+    HANDLE Insert(std::unique_ptr<OpenDevice> device) {
         std::unique_lock lock(mutex_);
         if (free_.empty()) {
             SetLastError(ERROR_TOO_MANY_OPEN_FILES);
@@ -41,14 +41,14 @@ public:
     template <typename Request>
     bool With(HANDLE handle, Request&& request) {
         std::shared_lock lock(mutex_);
-        StreamDevice* device = Find(handle);
+        OpenDevice* device = Find(handle);
         if (device == nullptr) return Fail(ERROR_INVALID_HANDLE);
         return request(*device);
     }
 
     bool Close(HANDLE handle) {
         std::unique_lock lock(mutex_);
-        StreamDevice* device = Find(handle);
+        OpenDevice* device = Find(handle);
         if (device == nullptr) return Fail(ERROR_INVALID_HANDLE);
         if (!device->Close()) return false;
         const uint32_t index = IndexOf(handle);
@@ -72,7 +72,7 @@ private:
 
     struct Slot {
         uintptr_t generation = 1;
-        std::unique_ptr<StreamDevice> device;
+        std::unique_ptr<OpenDevice> device;
     };
 
     static HANDLE Encode(uint32_t index, uintptr_t generation) {
@@ -83,7 +83,7 @@ private:
     }
 
     // With the lock held.
-    StreamDevice* Find(HANDLE handle) const {
+    OpenDevice* Find(HANDLE handle) const {
         const Slot& slot = slots_[IndexOf(handle)];
         if (slot.device == nullptr || Encode(IndexOf(handle), slot.generation) != handle) return nullptr;
         return slot.device.get();
@@ -111,19 +111,19 @@ extern "C" HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD d
         SetLastError(ERROR_FILE_NOT_FOUND);
         return INVALID_HANDLE_VALUE;
     }
-    std::shared_ptr<StreamDriver> driver = DriverForPrefix(name->prefix);
+    std::shared_ptr<StreamDriver> driver = RegisteredDriver(name->prefix);
     if (!driver) {
         SetLastError(ERROR_FILE_NOT_FOUND);
         return INVALID_HANDLE_VALUE;
     }
     const OpenRequest request{name->index, dwDesiredAccess, dwShareMode, dwCreationDisposition, dwFlagsAndAttributes};
-    std::unique_ptr<StreamDevice> device = driver->Open(request);
+    std::unique_ptr<OpenDevice> device = driver->Open(request);
     if (!device) return INVALID_HANDLE_VALUE;
     return Handles().Insert(std::move(device));
 }
 
 extern "C" BOOL SetCommTimeouts(HANDLE hFile, LPCOMMTIMEOUTS lpCommTimeouts) {
-    return Handles().With(hFile, [&](StreamDevice& device) {
+    return Handles().With(hFile, [&](OpenDevice& device) {
         if (lpCommTimeouts == nullptr) return Fail(ERROR_INVALID_PARAMETER);
         return device.SetTimeouts(*lpCommTimeouts);
     });
@@ -132,7 +132,7 @@ extern "C" BOOL SetCommTimeouts(HANDLE hFile, LPCOMMTIMEOUTS lpCommTimeouts) {
 extern "C" BOOL DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpInBuffer, DWORD nInBufferSize,
                                 LPVOID lpOutBuffer, DWORD nOutBufferSize, LPDWORD lpBytesReturned,
                                 LPOVERLAPPED lpOverlapped) {
-    return Handles().With(hDevice, [&](StreamDevice& device) {
+    return Handles().With(hDevice, [&](OpenDevice& device) {
         if (lpOverlapped != nullptr) return Fail(ERROR_NOT_SUPPORTED);
         return device.IoControl(dwIoControlCode, lpInBuffer, nInBufferSize, lpOutBuffer, nOutBufferSize,
                                 lpBytesReturned);
@@ -142,7 +142,7 @@ extern "C" BOOL DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lp
 extern "C" BOOL ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, LPDWORD lpNumberOfBytesRead,
                          LPOVERLAPPED lpOverlapped) {
     if (lpNumberOfBytesRead != nullptr) *lpNumberOfBytesRead = 0;
-    return Handles().With(hFile, [&](StreamDevice& device) {
+    return Handles().With(hFile, [&](OpenDevice& device) {
         if (lpOverlapped != nullptr) return Fail(ERROR_NOT_SUPPORTED);
         if (lpBuffer == nullptr && nNumberOfBytesToRead != 0) return Fail(ERROR_INVALID_PARAMETER);
         return device.Read(lpBuffer, nNumberOfBytesToRead, lpNumberOfBytesRead);
@@ -152,7 +152,7 @@ extern "C" BOOL ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRe
 extern "C" BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite,
                           LPDWORD lpNumberOfBytesWritten, LPOVERLAPPED lpOverlapped) {
     if (lpNumberOfBytesWritten != nullptr) *lpNumberOfBytesWritten = 0;
-    return Handles().With(hFile, [&](StreamDevice& device) {
+    return Handles().With(hFile, [&](OpenDevice& device) {
         if (lpOverlapped != nullptr) return Fail(ERROR_NOT_SUPPORTED);
         if (lpBuffer == nullptr && nNumberOfBytesToWrite != 0) return Fail(ERROR_INVALID_PARAMETER);
         return device.Write(lpBuffer, nNumberOfBytesToWrite, lpNumberOfBytesWritten);

@@ -7,7 +7,7 @@
 namespace telmira::test {
 namespace {
 
-class RecordingDevice : public platform::StreamDevice {
+class RecordingDevice : public platform::OpenDevice {
 public:
     RecordingDevice(std::shared_ptr<RecordingDriver::State> state, unsigned index)
         : state_(std::move(state)), index_(index) {}
@@ -126,7 +126,7 @@ void RecordingDriver::ClearCalls() {
     state_->calls.clear();
 }
 
-std::unique_ptr<platform::StreamDevice> RecordingDriver::Open(const platform::OpenRequest& request) {
+std::unique_ptr<platform::OpenDevice> RecordingDriver::Open(const platform::OpenRequest& request) {
     DriverCall call;
     call.op = Op::Open;
     call.device = request.index;

@@ -53,7 +53,7 @@ public:
     std::vector<DriverCall> CallsOf(Op op) const;
     void ClearCalls();
 
-    std::unique_ptr<platform::StreamDevice> Open(const platform::OpenRequest& request) override;
+    std::unique_ptr<platform::OpenDevice> Open(const platform::OpenRequest& request) override;
 
     struct State;
 

@@ -1,6 +1,6 @@
 // The host layer's stream-driver model: a driver serves the devices of one
 // name prefix ("CAN" for CAN1: to CAN8:), and each successful open gives one
-// StreamDevice that lives until its handle is closed.
+// OpenDevice that lives until its handle is closed.
 //
 // Drivers report failures as on the platform: return false (or null from
 // Open) after SetLastError with the reason.
@@ -21,9 +21,9 @@ struct OpenRequest {
     DWORD attributes = 0;
 };
 
-class TELMIRA_PLATFORM_API StreamDevice {
+class TELMIRA_PLATFORM_API OpenDevice {
 public:
-    virtual ~StreamDevice();
+    virtual ~OpenDevice();
     // False keeps the handle open, so that the caller may close it again.
     virtual bool Close() = 0;
     virtual bool SetTimeouts(const COMMTIMEOUTS& timeouts) = 0;
@@ -43,7 +43,7 @@ inline bool Fail(DWORD error) {
 class TELMIRA_PLATFORM_API StreamDriver {
 public:
     virtual ~StreamDriver();
-    virtual std::unique_ptr<StreamDevice> Open(const OpenRequest& request) = 0;
+    virtual std::unique_ptr<OpenDevice> Open(const OpenRequest& request) = 0;
 };
 
 // Makes `driver` serve the devices named prefix + index + ":" from the next

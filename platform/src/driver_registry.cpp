@@ -1,4 +1,4 @@
-#include "device_manager.h"
+#include "driver_registry.h"
 
 #include <map>
 #include <mutex>
@@ -7,7 +7,7 @@
 
 namespace telmira::platform {
 
-StreamDevice::~StreamDevice() = default;
+OpenDevice::~OpenDevice() = default;
 StreamDriver::~StreamDriver() = default;
 
 namespace {
@@ -35,7 +35,7 @@ std::shared_ptr<StreamDriver> RegisterStreamDriver(const std::string& prefix, st
     return replaced;
 }
 
-std::shared_ptr<StreamDriver> DriverForPrefix(const std::string& prefix) {
+std::shared_ptr<StreamDriver> RegisteredDriver(const std::string& prefix) {
     Registry& registry = TheRegistry();
     std::lock_guard lock(registry.mutex);
     auto found = registry.drivers.find(prefix);

@@ -9,6 +9,6 @@
 namespace telmira::platform {
 
 // The driver registered for `prefix`, or the built-in one; null if none.
-std::shared_ptr<StreamDriver> DriverForPrefix(const std::string& prefix);
+std::shared_ptr<StreamDriver> RegisteredDriver(const std::string& prefix);
 
 }  // namespace telmira::platform
