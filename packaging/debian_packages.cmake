@@ -7,7 +7,7 @@ set(CPACK_PACKAGE_CONTACT "TELMIRA_CE maintainers <maintainers@users.noreply.c-s
 set(CPACK_STRIP_FILES ON)
 
 set(CPACK_DEB_COMPONENT_INSTALL ON)
-set(CPACK_COMPONENTS_ALL runtime development)
+set(CPACK_COMPONENTS_ALL runtime development panel tools)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
@@ -77,18 +77,24 @@ The headers, the CMake package (find_package(TELMIRA_CE)), the pkg-config
 file and the manual page TELMIRA_CE(3) for building programs that use
 TELMIRA_CE.")
 
-if(TARGET Vantrel)
-    list(APPEND CPACK_COMPONENTS_ALL panel)
-    set(CPACK_DEBIAN_PANEL_PACKAGE_NAME vantrel)
-    telmira_package_documents(panel vantrel)
-    set(CPACK_DEBIAN_PANEL_PACKAGE_SECTION electronics)
-    set(CPACK_COMPONENT_PANEL_DEPENDS runtime)
-    # Qt loads its platform plugins (xcb, offscreen) at run time, so
-    # dpkg-shlibdeps cannot see them; without one the panel cannot start.
-    set(CPACK_DEBIAN_PANEL_PACKAGE_DEPENDS qt6-qpa-plugins)
-    set(CPACK_COMPONENT_PANEL_DESCRIPTION "test panel for the CAN ports of a CAN interface board
+set(CPACK_DEBIAN_PANEL_PACKAGE_NAME vantrel)
+telmira_package_documents(panel vantrel)
+set(CPACK_DEBIAN_PANEL_PACKAGE_SECTION electronics)
+set(CPACK_COMPONENT_PANEL_DEPENDS runtime)
+# Qt loads its platform plugins (xcb, offscreen) at run time, so
+# dpkg-shlibdeps cannot see them; without one the panel cannot start.
+set(CPACK_DEBIAN_PANEL_PACKAGE_DEPENDS qt6-qpa-plugins)
+set(CPACK_COMPONENT_PANEL_DESCRIPTION "test panel for the CAN ports of a CAN interface board
 Vantrel is a one-dialog program that drives TELMIRA_CE by hand: open and
 configure a port, send a frame, and list the frames received.")
-endif()
+
+set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME telmira-can-tools)
+telmira_package_documents(tools telmira-can-tools)
+set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION electronics)
+set(CPACK_COMPONENT_TOOLS_DEPENDS runtime)
+set(CPACK_COMPONENT_TOOLS_DESCRIPTION "command-line tools for the CAN ports of a CAN interface board
+telmira-cansend, telmira-candump and telmira-canplayer send a frame, dump
+what a port receives and replay a log through TELMIRA_CE, in the text forms
+of can-utils.")
 
 include(CPack)

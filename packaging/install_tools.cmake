@@ -1,4 +1,5 @@
 # SPDX-License-Identifier: MIT
-# The command-line tools, with the runtime.
+# The command-line tools: a package of their own, so that the library's
+# package holds only the libraries.
 install(TARGETS telmira-cansend telmira-candump telmira-canplayer
-    RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
+    RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)

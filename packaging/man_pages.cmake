@@ -41,5 +41,5 @@ telmira_add_man_page(telmira_can_devices 3 development ALIASES
     telmira_can_receive_overruns telmira_can_receive_time telmira_can_bus_status telmira_can_wait_descriptor)
 telmira_add_man_page(Vantrel 1 panel)
 foreach(tool telmira-cansend telmira-candump telmira-canplayer)
-    telmira_add_man_page(${tool} 1 runtime)
+    telmira_add_man_page(${tool} 1 tools)
 endforeach()

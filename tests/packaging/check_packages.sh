@@ -5,12 +5,11 @@
 # pkg-config, runs them on the virtual bus, starts the panel from the
 # unpacked files, and has lintian check every package.
 #
-# check_packages.sh SOURCE_DIR WORK_DIR WITH_PANEL(ON|OFF) VERSION
+# check_packages.sh SOURCE_DIR WORK_DIR VERSION
 set -euo pipefail
 source_dir=$1
 work=$2
-with_panel=$3
-version=$4
+version=$3
 build=$work/build
 debs=$work/debs
 root=$work/root
@@ -44,19 +43,19 @@ expect_depends() {
 step "package relations"
 runtime=$(package_file libtelmira-ce1)
 dev=$(package_file libtelmira-ce-dev)
-packages=("$runtime" "$dev")
+panel=$(package_file vantrel)
+tools=$(package_file telmira-can-tools)
+packages=("$runtime" "$dev" "$panel" "$tools")
 expect_depends "$runtime" '(^|, )libc6 \(>= [0-9.]+\)'
 expect_depends "$runtime" '(^|, )libstdc\+\+6 \(>= [0-9.]+\)'
 expect_depends "$dev" "(^|, )libtelmira-ce1 \\(= $version\\)"
 dpkg-deb --info "$runtime" shlibs | grep -qx "libTELMIRA_CE 1 libtelmira-ce1 (>= $version)" ||
     fail "the runtime package declares no shlibs entry for libTELMIRA_CE.so.1"
-if [ "$with_panel" = ON ]; then
-    panel=$(package_file vantrel)
-    packages+=("$panel")
-    expect_depends "$panel" "(^|, )libtelmira-ce1 \\(= $version\\)"
-    expect_depends "$panel" '(^|, )libqt6widgets6 \(>= [0-9.]+\)'
-    expect_depends "$panel" '(^|, )qt6-qpa-plugins(,|$)'
-fi
+expect_depends "$panel" "(^|, )libtelmira-ce1 \\(= $version\\)"
+expect_depends "$panel" '(^|, )libqt6widgets6 \(>= [0-9.]+\)'
+expect_depends "$panel" '(^|, )qt6-qpa-plugins(,|$)'
+expect_depends "$tools" "(^|, )libtelmira-ce1 \\(= $version\\)"
+dpkg-deb --contents "$runtime" | grep -q '/usr/bin/' && fail "the library package holds programs"
 shared=$(for p in "${packages[@]}"; do dpkg-deb --contents "$p" | awk '$1 !~ /^d/ {print $6}'; done | sort | uniq -d)
 [ -z "$shared" ] || fail "files in more than one package: $shared"
 
@@ -115,18 +114,16 @@ probe=$(cd "$(dirname "$0")" && pwd)/last_error_probe
 with_find_package "$probe" last_error_probe ERROR_NO_DATA
 with_pkg_config "$probe/last_error_probe.c" last_error_probe ERROR_NO_DATA
 
-if [ "$with_panel" = ON ]; then
-    step "Vantrel starts from the unpacked files"
-    desktop-file-validate "$root/usr/share/applications/vantrel.desktop"
-    for size in 16 32; do
-        [ -f "$root/usr/share/icons/hicolor/${size}x${size}/apps/vantrel.png" ] || fail "no ${size}x${size} icon"
-    done
-    # The panel runs until its dialog is closed: still running after two
-    # seconds means it loaded, bound the library and showed its dialog.
-    status=0
-    env LD_LIBRARY_PATH="$libdir" QT_QPA_PLATFORM=offscreen timeout 2 "$root/usr/bin/Vantrel" || status=$?
-    [ $status -eq 124 ] || fail "Vantrel ended with status $status instead of running"
-fi
+step "Vantrel starts from the unpacked files"
+desktop-file-validate "$root/usr/share/applications/vantrel.desktop"
+for size in 16 32; do
+    [ -f "$root/usr/share/icons/hicolor/${size}x${size}/apps/vantrel.png" ] || fail "no ${size}x${size} icon"
+done
+# The panel runs until its dialog is closed: still running after two
+# seconds means it loaded, bound the library and showed its dialog.
+status=0
+env LD_LIBRARY_PATH="$libdir" QT_QPA_PLATFORM=offscreen timeout 2 "$root/usr/bin/Vantrel" || status=$?
+[ $status -eq 124 ] || fail "Vantrel ended with status $status instead of running"
 step "lintian"
 # Errors and warnings fail; an override in a package says why it is right.
 lintian --fail-on error,warning --no-tag-display-limit "${packages[@]}" || fail "lintian found faults"
