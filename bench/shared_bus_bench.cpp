@@ -31,7 +31,7 @@ namespace {
 constexpr uint64_t kBurst = 256;  // well below the 4096-frame queue and vcan0's socket buffer
 constexpr uint32_t kFrameId = 0x100;
 constexpr uint32_t kAckId = 0x7FF;
-constexpr int kDeadlineMs = 30000;  // only a hang misses it
+constexpr int kDeadlineMs = 30000;                         // only a hang misses it
 constexpr double kWireTimeOfABurstNs = kBurst * 111000.0;  // 8-byte frames at 1 Mbit/s
 
 struct Bus {
@@ -176,12 +176,12 @@ void Exchange(benchmark::State& state, const Bus& bus, bool acknowledged) {
 }
 
 void Register(const Bus& bus) {
-    benchmark::RegisterBenchmark((std::string(bus.name) + "/Acknowledged").c_str(),
-                                 [bus](benchmark::State& state) { Exchange(state, bus, true); })
-        ->UseRealTime();
-    benchmark::RegisterBenchmark((std::string(bus.name) + "/FullSpeed").c_str(),
-                                 [bus](benchmark::State& state) { Exchange(state, bus, false); })
-        ->UseRealTime();
+    benchmark::RegisterBenchmark((std::string(bus.name) + "/Acknowledged").c_str(), [bus](benchmark::State& state) {
+        Exchange(state, bus, true);
+    })->UseRealTime();
+    benchmark::RegisterBenchmark((std::string(bus.name) + "/FullSpeed").c_str(), [bus](benchmark::State& state) {
+        Exchange(state, bus, false);
+    })->UseRealTime();
 }
 
 std::vector<telmira::bench::Figure> Figures(bool withVcan) {
