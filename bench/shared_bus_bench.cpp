@@ -159,6 +159,7 @@ void Exchange(benchmark::State& state, const Bus& bus, bool acknowledged) {
     ReaderProcess reader(bus.reader, acknowledged);
     if (!reader.ready()) {
         state.SkipWithError("the reader process did not start");
+        reader.Stop();
         return;
     }
     uint64_t sent = 0;
@@ -170,6 +171,7 @@ void Exchange(benchmark::State& state, const Bus& bus, bool acknowledged) {
         }
     }
     const uint64_t received = reader.Stop();
+    // What the reader got, including what was still on its way when sending stopped, per second of sending.
     state.SetItemsProcessed(static_cast<int64_t>(sent));
     state.counters["received/s"] = benchmark::Counter(static_cast<double>(received), benchmark::Counter::kIsRate);
     state.counters["not_received"] = static_cast<double>(sent - received);
