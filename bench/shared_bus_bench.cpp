@@ -171,8 +171,8 @@ void Exchange(benchmark::State& state, const Bus& bus, bool acknowledged) {
         }
     }
     const uint64_t received = reader.Stop();
-    // What the reader got, including what was still on its way when sending stopped, per second of sending.
     state.SetItemsProcessed(static_cast<int64_t>(sent));
+    // What the reader got, including what was still on its way when sending stopped, per second of sending.
     state.counters["received/s"] = benchmark::Counter(static_cast<double>(received), benchmark::Counter::kIsRate);
     state.counters["not_received"] = static_cast<double>(sent - received);
 }
