@@ -1,27 +1,46 @@
 // SPDX-License-Identifier: MIT
-// Frames per second from one process to another over the shared bus: a
-// reader that acknowledges every burst of 1000 frames (nothing lost), and a
-// sender at full speed (what the reader gets of it). A bus in a private
-// runtime folder; the vcan side of the comparison runs in the VM.
+// Frames per second from one process to another over the shared bus, and
+// over vcan0 with the SocketCAN backend where the kernel has one (the test
+// VM), both through the library's calls. One iteration is a burst of frames
+// from this process to a reader process:
+// - Acknowledged: the reader answers the burst's last frame and the sender
+//   waits for that answer before the next burst, so no queue overflows.
+// - FullSpeed: the sender never waits; the reader counts what it gets.
+// The mapping is read once per process, so the shared bus and vcan0 use
+// different devices: CAN1: and CAN2: on @bench, CAN3: and CAN4: on vcan0.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <net/if.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "can_api.h"
+#include "ratio_report.h"
 #include "telmira_platform/can_devices.h"
+#include "telmira_platform/can_driver.h"
 
 namespace {
 
-constexpr uint64_t kFrames = 1000000;
-constexpr uint64_t kBurst = 1000;
+constexpr uint64_t kBurst = 256;  // well below the 4096-frame queue and vcan0's socket buffer
+constexpr uint32_t kFrameId = 0x100;
 constexpr uint32_t kAckId = 0x7FF;
+constexpr int kDeadlineMs = 30000;                         // only a hang misses it
+constexpr double kWireTimeOfABurstNs = kBurst * 111000.0;  // 8-byte frames at 1 Mbit/s
+
+struct Bus {
+    const char* name;
+    uint8_t sender;
+    uint8_t reader;
+};
+constexpr Bus kSharedBus = {"SharedBus", 1, 2};
+constexpr Bus kVcan = {"Vcan0", 3, 4};
 
 CAN_Message Frame(uint32_t id, uint64_t sequence) {
     CAN_Message message = {};
@@ -31,93 +50,180 @@ CAN_Message Frame(uint32_t id, uint64_t sequence) {
     return message;
 }
 
+uint64_t SequenceOf(const CAN_Message& message) {
+    uint64_t sequence;
+    std::memcpy(&sequence, message.Data, sizeof sequence);
+    return sequence;
+}
+
 bool Open(uint8_t port) {
     return CAN_Init(0, port) == CAN_OK && CAN_ConfigWithoutStructure(0, port, 0, 0xFFFFFFFF, CAN_BAUD_1M) == CAN_OK;
 }
 
-bool ReceiveWaiting(uint8_t port, CAN_Message& message) {
+// Waits up to `timeoutMs` for a frame on `port` or for `stop` to become
+// readable (or closed); true with a frame in `message`.
+bool ReceiveWaiting(uint8_t port, CAN_Message& message, int timeoutMs, int stop = -1) {
     while (CAN_ReceiveMsg(0, port, &message) != CAN_OK) {
-        pollfd wait{telmira_can_wait_descriptor(port), POLLIN, 0};
-        if (poll(&wait, 1, 60000) != 1) return false;
+        pollfd wait[2] = {{telmira_can_wait_descriptor(port), POLLIN, 0}, {stop, POLLIN, 0}};
+        if (poll(wait, stop < 0 ? 1 : 2, timeoutMs) <= 0 || wait[1].revents != 0) return false;
     }
     return true;
 }
 
-// The reader: CAN2:, acknowledging each burst when `acknowledge`, until the
-// last frame arrives; at full speed it reads until it is killed.
-int Read(bool acknowledge) {
-    if (!Open(2)) return 1;
+// The reader process: counts frames on `port`, answers each burst's last
+// frame when `acknowledging`, and when its standard input closes takes what
+// is still on the way and writes the count to its standard output.
+int Read(uint8_t port, bool acknowledging) {
+    if (!Open(port)) return 1;
     std::printf("ready\n");
     std::fflush(stdout);
-    for (uint64_t received = 0;;) {
-        CAN_Message message;
-        if (!ReceiveWaiting(2, message)) return 1;
+    uint64_t received = 0;
+    CAN_Message message;
+    while (ReceiveWaiting(port, message, kDeadlineMs, STDIN_FILENO)) {
         ++received;
-        if (acknowledge && (received % kBurst == 0)) {
+        if (acknowledging && SequenceOf(message) % kBurst == kBurst - 1) {
             const CAN_Message ack = Frame(kAckId, received);
-            CAN_SendMsg(0, 2, &ack);
-            if (received == kFrames) break;
+            CAN_SendMsg(0, port, &ack);
         }
     }
+    while (ReceiveWaiting(port, message, 200)) ++received;
+    std::printf("%llu\n", static_cast<unsigned long long>(received));
+    CAN_Reset(0, port);
     return 0;
 }
 
-double Send(bool acknowledged) {
-    const auto start = std::chrono::steady_clock::now();
-    for (uint64_t sequence = 0; sequence < kFrames; ++sequence) {
-        const CAN_Message message = Frame(0x100, sequence);
-        CAN_SendMsg(0, 1, &message);
-        if (acknowledged && (sequence + 1) % kBurst == 0) {
-            CAN_Message ack;
-            do {
-                if (!ReceiveWaiting(1, ack)) return 0;
-            } while (ack.ID != kAckId);
+// A reader started afresh from this program (a fork of a process with the
+// driver's threads may not use the driver), ready once constructed.
+class ReaderProcess {
+public:
+    ReaderProcess(uint8_t port, bool acknowledging) {
+        int toReader[2], fromReader[2];
+        if (pipe2(toReader, O_CLOEXEC) != 0 || pipe2(fromReader, O_CLOEXEC) != 0) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(toReader[0], STDIN_FILENO);
+            dup2(fromReader[1], STDOUT_FILENO);
+            const std::string portText = std::to_string(port);
+            execl("/proc/self/exe", "shared_bus_bench", "read", portText.c_str(), acknowledging ? "ack" : "count",
+                  nullptr);
+            _exit(127);
         }
+        close(toReader[0]);
+        close(fromReader[1]);
+        stop_ = toReader[1];
+        output_ = fdopen(fromReader[0], "r");
+        char line[16];
+        ready_ = pid_ > 0 && output_ != nullptr && std::fgets(line, sizeof line, output_) != nullptr;
     }
-    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-    return kFrames / elapsed.count();
+    ReaderProcess(const ReaderProcess&) = delete;
+    ReaderProcess& operator=(const ReaderProcess&) = delete;
+
+    bool ready() const { return ready_; }
+
+    // Ends the reader and returns the frames it received.
+    uint64_t Stop() {
+        close(stop_);
+        unsigned long long received = 0;
+        if (output_ == nullptr || std::fscanf(output_, "%llu", &received) != 1) received = 0;
+        if (output_ != nullptr) std::fclose(output_);
+        int status;
+        if (pid_ > 0) waitpid(pid_, &status, 0);
+        return received;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int stop_ = -1;
+    FILE* output_ = nullptr;
+    bool ready_ = false;
+};
+
+// A send that the backend refuses for the moment (a full socket queue) is
+// made again, so both backends carry every frame of the burst.
+void SendBurst(uint8_t port, uint64_t& sequence) {
+    for (const uint64_t end = sequence + kBurst; sequence < end;) {
+        const CAN_Message message = Frame(kFrameId, sequence);
+        if (CAN_SendMsg(0, port, &message) == CAN_OK) ++sequence;
+    }
 }
 
-// Runs the reader as a program of its own (this one, started afresh: a
-// fork of a process with threads may not use the driver); the parent sends
-// once it is ready.
-double Measure(bool acknowledged) {
-    int ready[2];
-    if (pipe(ready) != 0) return 0;
-    const pid_t reader = fork();
-    if (reader == 0) {
-        dup2(ready[1], STDOUT_FILENO);
-        execl("/proc/self/exe", "shared_bus_bench", "read", acknowledged ? "acknowledged" : "full", nullptr);
-        _exit(127);
+bool AwaitAck(uint8_t port) {
+    CAN_Message ack;
+    do {
+        if (!ReceiveWaiting(port, ack, kDeadlineMs)) return false;
+    } while (ack.ID != kAckId);
+    return true;
+}
+
+void Exchange(benchmark::State& state, const Bus& bus, bool acknowledged) {
+    ReaderProcess reader(bus.reader, acknowledged);
+    if (!reader.ready()) {
+        state.SkipWithError("the reader process did not start");
+        reader.Stop();
+        return;
     }
-    char line[8];
-    if (read(ready[0], line, sizeof line) <= 0) return 0;
-    const double rate = Send(acknowledged);
-    if (!acknowledged) kill(reader, SIGKILL);
-    int status;
-    waitpid(reader, &status, 0);
-    close(ready[0]);
-    close(ready[1]);
-    return rate;
+    uint64_t sent = 0;
+    for (auto _ : state) {
+        SendBurst(bus.sender, sent);
+        if (acknowledged && !AwaitAck(bus.sender)) {
+            state.SkipWithError("no answer from the reader");
+            break;
+        }
+    }
+    const uint64_t received = reader.Stop();
+    state.SetItemsProcessed(static_cast<int64_t>(sent));
+    // What the reader got, including what was still on its way when sending stopped, per second of sending.
+    state.counters["received/s"] = benchmark::Counter(static_cast<double>(received), benchmark::Counter::kIsRate);
+    state.counters["not_received"] = static_cast<double>(sent - received);
+}
+
+void Register(const Bus& bus) {
+    benchmark::RegisterBenchmark((std::string(bus.name) + "/Acknowledged").c_str(), [bus](benchmark::State& state) {
+        Exchange(state, bus, true);
+    })->UseRealTime();
+    benchmark::RegisterBenchmark((std::string(bus.name) + "/FullSpeed").c_str(), [bus](benchmark::State& state) {
+        Exchange(state, bus, false);
+    })->UseRealTime();
+}
+
+std::vector<telmira::bench::Figure> Figures(bool withVcan) {
+    std::vector<telmira::bench::Figure> figures = {
+        {.what = "shared bus, acknowledged burst / its wire time at 1 Mbit/s",
+         .benchmark = "SharedBus/Acknowledged/real_time",
+         .floorConstant = kWireTimeOfABurstNs,
+         .goalHigh = 1},
+    };
+    if (!withVcan) return figures;
+    figures.push_back({.what = "acknowledged burst: shared bus / vcan0",
+                       .benchmark = "SharedBus/Acknowledged/real_time",
+                       .goalHigh = 1,
+                       .floorBenchmark = "Vcan0/Acknowledged/real_time"});
+    figures.push_back({.what = "full-speed burst sent: shared bus / vcan0",
+                       .benchmark = "SharedBus/FullSpeed/real_time",
+                       .goalHigh = 1,
+                       .floorBenchmark = "Vcan0/FullSpeed/real_time"});
+    return figures;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 3 && std::strcmp(argv[1], "read") == 0) return Read(std::strcmp(argv[2], "acknowledged") == 0);
+    if (argc == 4 && std::strcmp(argv[1], "read") == 0) {
+        return Read(static_cast<uint8_t>(std::atoi(argv[2])), std::strcmp(argv[3], "ack") == 0);
+    }
     char dir[] = "/tmp/telmira-bench-XXXXXX";
     if (mkdtemp(dir) == nullptr) return 1;
     setenv("XDG_RUNTIME_DIR", dir, 1);
-    setenv("TELMIRA_CAN_DEVICES", "CAN1:=@bench,CAN2:=@bench", 1);
-    if (!Open(1)) return 1;
-    const double acknowledged = Measure(true);
-    const double fullSpeed = Measure(false);
-    std::printf("shared bus, two processes, 8-byte frames:\n");
-    std::printf("  acknowledged bursts of %llu: %.0f frames/s\n", static_cast<unsigned long long>(kBurst), acknowledged);
-    std::printf("  sender at full speed:       %.0f frames/s sent\n", fullSpeed);
-    CAN_Reset(0, 1);
-    std::string file = std::string(dir) + "/telmira-can-bench";
-    unlink(file.c_str());
+    const bool withVcan = if_nametoindex("vcan0") != 0;
+    setenv(telmira::platform::can::kDeviceMappingVariable,
+           withVcan ? "CAN1:=@bench,CAN2:=@bench,CAN3:=vcan0,CAN4:=vcan0" : "CAN1:=@bench,CAN2:=@bench", 1);
+    if (!Open(kSharedBus.sender) || (withVcan && !Open(kVcan.sender))) return 1;
+    Register(kSharedBus);
+    if (withVcan) Register(kVcan);
+    const int status = telmira::bench::RunAndReport(argc, argv, Figures(withVcan));
+    CAN_Reset(0, kSharedBus.sender);
+    if (withVcan) CAN_Reset(0, kVcan.sender);
+    unlink((std::string(dir) + "/telmira-can-bench").c_str());
     rmdir(dir);
-    return acknowledged > 0 && fullSpeed > 0 ? 0 : 1;
+    return status;
 }

@@ -182,13 +182,15 @@ void format_timestamp(char *text, char mode, const struct timespec *time, struct
 int parse_log_line(const char *line, struct timespec *time, CAN_Message *message)
 {
 	unsigned long long seconds;
-	char fraction[16], device[32], frame[TOOLS_TEXT_SIZE], rest[2];
+	char fraction[16], device[32], frame[TOOLS_TEXT_SIZE], direction[2], rest[2];
 	size_t digits;
 	long nanoseconds;
+	int fields;
 
 	if (line[0] != '(')
 		return 0;
-	if (sscanf(line, "(%llu.%15[0-9]) %31s %127s %1s", &seconds, fraction, device, frame, rest) != 4)
+	fields = sscanf(line, "(%llu.%15[0-9]) %31s %127s %1s %1s", &seconds, fraction, device, frame, direction, rest);
+	if (fields != 4 && !(fields == 5 && strchr("RTrt", direction[0])))
 		return -1;
 	digits = strlen(fraction);
 	if (digits != 6 && digits != 9)

@@ -46,7 +46,8 @@ void format_timestamp(char *text, char mode, const struct timespec *time, struct
 int parse_log_line(const char *line, struct timespec *time, CAN_Message *message);
 /* One line of a candump -L log, "(1436509052.249713) can0 123#DEADBEEF"
  * (six or nine decimals) into *time and *message; the interface name is
- * not kept. Returns 1 for a frame, 0 for a line that is not one (it does not
+ * not kept. A last field R or T (received or sent, as python-can's logger
+ * and asc2log write) is allowed and not kept. Returns 1 for a frame, 0 for a line that is not one (it does not
  * begin with '(': a comment), -1 for a line that begins with '(' but does not
  * parse. */
 

@@ -62,8 +62,10 @@ for bad in "CAN1: 1234#00" "CAN1: 123#R9" "CAN1: 123#112" "CAN1: 123#01020304050
     if "$tools/telmira-cansend" "$1" "$2" 2> "$XDG_RUNTIME_DIR/err"; then fail "cansend took '$bad'"; fi
     grep -qF -- "'$1'" "$XDG_RUNTIME_DIR/err" || grep -qF -- "'$2'" "$XDG_RUNTIME_DIR/err" || fail "no offending text for '$bad'"
 done
-echo "(1.000000) can0 12#00" | { if "$tools/telmira-canplayer" CAN1: 2> "$XDG_RUNTIME_DIR/err"; then fail "canplayer took a bad line"; fi; }
-grep -qF "'(1.000000) can0 12#00'" "$XDG_RUNTIME_DIR/err" || fail "canplayer named no line"
+for bad in "(1.000000) can0 12#00" "(1.000000) can0 123#00 X" "(1.000000) can0 123#00 R R"; do
+    echo "$bad" | { if "$tools/telmira-canplayer" CAN1: 2> "$XDG_RUNTIME_DIR/err"; then fail "canplayer took '$bad'"; fi; }
+    grep -qF "'$bad'" "$XDG_RUNTIME_DIR/err" || fail "canplayer named no line for '$bad'"
+done
 for tool in telmira-cansend telmira-candump telmira-canplayer; do
     "$tools/$tool" --help 2>&1 | grep -q Usage || fail "$tool --help"
 done

@@ -5,6 +5,8 @@
 # libraries it loads.
 #
 #   build_initramfs.sh KERNEL_VERSION OUTPUT PROGRAM...
+#
+# TELMIRA_VM_GUEST_ARGUMENTS, when set, replaces the first program's flags.
 set -euo pipefail
 version=$1 output=$2
 shift 2
@@ -51,5 +53,6 @@ for module in "${wanted_modules[@]}"; do
 done
 install -m 755 "$here/guest_init.sh" "$root/init"
 basename "$1" > "$root/guest"  # the program /init runs
+[ -z "${TELMIRA_VM_GUEST_ARGUMENTS:-}" ] || echo "$TELMIRA_VM_GUEST_ARGUMENTS" > "$root/arguments"
 
 (cd "$root" && find . | cpio -o -H newc --quiet) > "$output"

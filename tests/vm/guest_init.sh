@@ -17,7 +17,9 @@ for link in vcan0 vcan1; do
 done
 
 export LD_LIBRARY_PATH=/lib
-"/bin/$(cat /guest)" --gtest_color=no >&3 2>&3
+# A benchmark's image names its flags in /arguments; a test's has none.
+arguments=$(cat /arguments 2>/dev/null || echo --gtest_color=no)
+"/bin/$(cat /guest)" $arguments >&3 2>&3
 echo "TELMIRA-VM-RESULT $?" >&3
 # Closing the port's last descriptor waits until it has sent everything.
 exec 3>&-

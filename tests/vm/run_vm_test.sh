@@ -3,12 +3,15 @@
 # Debian's stock kernel under QEMU with the guest test in an initramfs and
 # passes when the guest test does.
 #
-#   TELMIRA_VM_KERNEL_DIR=DIR run_vm_test.sh GUEST_PROGRAM WORK_DIR [EXAMPLE_PROGRAM]
+#   TELMIRA_VM_KERNEL_DIR=DIR run_vm_test.sh GUEST_PROGRAM WORK_DIR [PROGRAM...]
+#
+# The further programs (an example, the tools) go into the guest's /bin.
 #
 # Software emulation by default; TELMIRA_VM_ACCEL=kvm uses KVM where it can
 # run a stock kernel.
 set -euo pipefail
-guest=$1 work=$2 example=${3:-}
+guest=$1 work=$2
+shift 2
 here=$(cd "$(dirname "$0")" && pwd)
 # The boot takes 7 to 12 s here; the limit leaves room for a small, busy machine.
 boot_limit=180
@@ -40,7 +43,7 @@ boot_image() {
 }
 
 image=$(boot_image)
-bash "$here/build_initramfs.sh" "$version" "$work/initramfs.cpio" "$guest" $example
+bash "$here/build_initramfs.sh" "$version" "$work/initramfs.cpio" "$guest" $*
 rm -f "$work/console.log" "$work/guest.log" "$work/guest.txt"
 
 started=$SECONDS
