@@ -4,7 +4,7 @@
 
 #include "can_api.h"
 #include "little_endian.h"
-#include "platform_api.h"
+#include "telmira_platform/win32.h"
 
 namespace {
 

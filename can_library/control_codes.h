@@ -2,7 +2,7 @@
 #ifndef TELMIRA_CE_CONTROL_CODES_H
 #define TELMIRA_CE_CONTROL_CODES_H
 
-#include "platform_api.h"
+#include "telmira_platform/win32.h"
 
 #define FILE_DEVICE_CAN 0x1B
 

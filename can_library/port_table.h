@@ -3,7 +3,7 @@
 
 #include <stdint.h>
 
-#include "platform_api.h"
+#include "telmira_platform/win32.h"
 
 namespace telmira {
 

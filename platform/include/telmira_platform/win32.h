@@ -1,7 +1,11 @@
-/* The host platform layer's declarations of the Win32 core services and the
- * device-driver kit call that TELMIRA_CE uses, for building it on Linux.
- * Only what the library needs is declared; names, values and argument lists
- * follow the Win32 API so that the same library sources build on both. */
+/* Our declarations of the Win32 core services and the device-driver kit
+ * call that TELMIRA_CE uses, written from what the library needs, not from
+ * the platform's headers; names, values and argument lists follow the Win32
+ * API. On Linux the host platform layer provides them. On the Windows CE
+ * target COREDLL.dll and CEDDK.dll do, with CE's x86 calling convention:
+ * the C one (the caller pops the arguments), where desktop Windows and
+ * MinGW's headers use __stdcall, which would leave the stack unbalanced on
+ * every call on the device. */
 #ifndef TELMIRA_PLATFORM_WIN32_H
 #define TELMIRA_PLATFORM_WIN32_H
 
@@ -12,14 +16,23 @@
 extern "C" {
 #endif
 
+#if defined(_WIN32)
+#define TELMIRA_PLATFORM_API __declspec(dllimport)
+#define WINAPI __cdecl
+typedef unsigned long DWORD;
+typedef unsigned long ULONG;
+#else
 #define TELMIRA_PLATFORM_API __attribute__((visibility("default")))
+#define WINAPI
+typedef uint32_t DWORD;
+typedef uint32_t ULONG;
+#endif
 
 typedef void *HANDLE;
+typedef void *HINSTANCE;
 typedef int BOOL;
 typedef uint8_t BYTE;
 typedef uint16_t WORD;
-typedef uint32_t DWORD;
-typedef uint32_t ULONG;
 typedef DWORD *LPDWORD;
 typedef void *PVOID;
 typedef void *LPVOID;
@@ -74,21 +87,21 @@ typedef struct _COMMTIMEOUTS {
 #define ERROR_BAD_DEVICE 1200u
 #define ERROR_NO_DATA 232u
 
-TELMIRA_PLATFORM_API HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
+TELMIRA_PLATFORM_API HANDLE WINAPI CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
                                         LPSECURITY_ATTRIBUTES lpSecurityAttributes,
                                         DWORD dwCreationDisposition, DWORD dwFlagsAndAttributes,
                                         HANDLE hTemplateFile);
-TELMIRA_PLATFORM_API BOOL SetCommTimeouts(HANDLE hFile, LPCOMMTIMEOUTS lpCommTimeouts);
-TELMIRA_PLATFORM_API BOOL DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpInBuffer,
+TELMIRA_PLATFORM_API BOOL WINAPI SetCommTimeouts(HANDLE hFile, LPCOMMTIMEOUTS lpCommTimeouts);
+TELMIRA_PLATFORM_API BOOL WINAPI DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpInBuffer,
                                           DWORD nInBufferSize, LPVOID lpOutBuffer, DWORD nOutBufferSize,
                                           LPDWORD lpBytesReturned, LPOVERLAPPED lpOverlapped);
-TELMIRA_PLATFORM_API BOOL ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead,
+TELMIRA_PLATFORM_API BOOL WINAPI ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead,
                                    LPDWORD lpNumberOfBytesRead, LPOVERLAPPED lpOverlapped);
-TELMIRA_PLATFORM_API BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite,
+TELMIRA_PLATFORM_API BOOL WINAPI WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite,
                                     LPDWORD lpNumberOfBytesWritten, LPOVERLAPPED lpOverlapped);
-TELMIRA_PLATFORM_API BOOL CloseHandle(HANDLE hObject);
-TELMIRA_PLATFORM_API DWORD GetLastError(void);
-TELMIRA_PLATFORM_API void SetLastError(DWORD dwErrCode);
+TELMIRA_PLATFORM_API BOOL WINAPI CloseHandle(HANDLE hObject);
+TELMIRA_PLATFORM_API DWORD WINAPI GetLastError(void);
+TELMIRA_PLATFORM_API void WINAPI SetLastError(DWORD dwErrCode);
 
 /* Device-driver kit: reads of a bus's configuration space. */
 typedef enum _BUS_DATA_TYPE {
@@ -101,8 +114,8 @@ typedef enum _BUS_DATA_TYPE {
     MaximumBusDataType
 } BUS_DATA_TYPE;
 
-TELMIRA_PLATFORM_API ULONG HalGetBusDataByOffset(BUS_DATA_TYPE BusDataType, ULONG BusNumber, ULONG SlotNumber,
-                                                 PVOID Buffer, ULONG Offset, ULONG Length);
+TELMIRA_PLATFORM_API ULONG WINAPI HalGetBusDataByOffset(BUS_DATA_TYPE BusDataType, ULONG BusNumber,
+                                                        ULONG SlotNumber, PVOID Buffer, ULONG Offset, ULONG Length);
 
 #ifdef __cplusplus
 }
