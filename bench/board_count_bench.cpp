@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a scan of the PCI buses costs on a fixture tree of 32 devices.
 #include <benchmark/benchmark.h>
 

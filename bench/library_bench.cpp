@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What one frame costs through the library on the virtual bus, against the
 // same work done through the host layer's device calls directly.
 #include <benchmark/benchmark.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the panel's poll costs with a frame waiting and with none, and what
 // the received-frames list costs in memory per row.
 #include <benchmark/benchmark.h>

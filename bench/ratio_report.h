@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Runs the registered benchmarks and then prints each figure against its
 // floor. Machines here are shared, so absolute times drift while ratios
 // hold; the steadiest ratios come from paired benchmarks that alternate the

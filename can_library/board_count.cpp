@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The board count: one configuration read of function 0 of every bus and
 // device number, counting the slots whose identifiers are the board's.
 #include <string.h>

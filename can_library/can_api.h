@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* TELMIRA_CE: access to the CAN ports of a CAN interface board.
  *
  * A port is named by a board number and a port number. Boards 0 to 3 with

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* The CAN stream driver's control requests. Each carries one 32-bit value. */
 #ifndef TELMIRA_CE_CONTROL_CODES_H
 #define TELMIRA_CE_CONTROL_CODES_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The library's version and its sample export.
 #include "can_api.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Message transfer: one 15-byte device write or read per call.
 #include <string.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Port configuration: bit rate, acceptance code and acceptance mask, as three
 // control requests in this fixed order.
 #include "can_api.h"

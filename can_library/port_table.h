@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The table of open ports and the rule that names a port's slot.
 #pragma once
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* Opens two CAN ports, configures both, sends a frame on the first, receives
  * it on the second and prints it as Linux CAN tools do: 123#DEADBEEF
  * (extended identifiers with eight digits, remote frames as 123#R).

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # `cpack -G DEB` makes one Debian package per component. dpkg-shlibdeps finds
 # the system libraries each needs; the packages among themselves depend on the
 # exact version built with them.

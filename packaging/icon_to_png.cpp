@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writes an image that Qt reads (the panel's XPM icons) as PNG, the format
 // desktop icon themes prefer.
 #include <QImage>

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The shared libraries, the headers, an exported CMake package and a
 # pkg-config file. The headers sit in one folder of their own, laid out as in
 # the source tree, so that a program includes <can_api.h> and, for the last

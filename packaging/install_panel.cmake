@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The panel: the program, its desktop entry and its icons.
 set(VANTREL_ICON_SOURCE_DIR ${PROJECT_SOURCE_DIR}/test_panel/icons)
 

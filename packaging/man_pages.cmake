@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Manual pages: Markdown sources in docs/man/, turned into gzipped roff by
 # pandoc at build time.
 find_program(PANDOC_EXECUTABLE pandoc REQUIRED)

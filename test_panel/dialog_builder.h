@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Turns the dialog template into widgets: the dialog's font and frame, and
 // each control as a child widget, in template order, so that the focus chain
 // (the tab order) is the template's order.

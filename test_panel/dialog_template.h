@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The panel's dialog template as data: the dialog's frame and every control
 // in template order, which is also the tab order. Positions and sizes are in
 // dialog units; styles use the platform's window-style bits.

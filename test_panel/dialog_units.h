@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Dialog units become pixels as on the platform: a horizontal unit is a
 // quarter of the dialog font's average character width, a vertical unit an
 // eighth of its height.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The readers of the dialog's edit fields. Each takes a field's text and a
 // size n, keeps its first n - 1 characters, converts them to 8-bit
 // characters and parses them as the standard conversions do (C locale):

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // FrameListView: the received-frames list. Every row has the same height,
 // so a row's place is computed from its number rather than stored: adding a
 // row, scrolling to the end and painting cost the same however many frames

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Vantrel: a one-dialog test panel for the CAN ports of TELMIRA_CE.
 #include "panel_app.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "panel_app.h"
 
 #include "panel_dialog.h"

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // CPanelApp: Vantrel's application object. It owns the Qt application and
 // does nothing but run the panel's dialog.
 #pragma once

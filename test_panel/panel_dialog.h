@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // CPanelDlg: Vantrel's one dialog. It is built from the template kPanelTemplate;
 // each button runs one handler to its end, and the poll timer's events run
 // the receive handler. Failures show the library's result code in a box.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The state that every command handler shares, one set per process. The
 // number of list rows, the other shared counter, lives in the list's model.
 #pragma once

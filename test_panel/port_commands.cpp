@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // "Open CAN port" opens the port named by the board and port fields and
 // configures it from the bit-rate box and the acceptance fields; "Close CAN
 // Port" closes it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // "Receive" starts the poll timer, each of its events reads one record and
 // lists it, and "Cancel" stops the timer.
 #include "can_api.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "received_frames_model.h"
 
 #include <algorithm>

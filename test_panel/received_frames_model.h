@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The received-frames list's model: the records as they arrived, 15 bytes a
 // row in one contiguous vector, and the cells of the 13 columns formatted
 // only when a view asks for them.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Identifiers of the panel's controls. Each control's
 // identifier is also its widget's object name (see ControlName).
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // "Send" turns the twelve message fields into MsgBuffer and writes it to the
 // port named by the board and port fields.
 #include <algorithm>

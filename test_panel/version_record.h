@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The program's version record: what it says about itself.
 #pragma once
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* Compile-time checks of the 32-bit Windows CE build, in C: the records keep
  * their sizes and the control codes their values. */
 #include "can_api.h"

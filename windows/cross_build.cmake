@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Configures and builds the Windows target (windows/CMakeLists.txt) with the
 # i686 MinGW-w64 toolchain.
 # cmake -DBINARY_DIR=<folder> [-DGENERATOR=<generator>] -P windows/cross_build.cmake

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Cross build for the Windows target: 32-bit x86 with Debian's MinGW-w64
 # toolchain (g++-mingw-w64-i686).
 set(CMAKE_SYSTEM_NAME Windows)

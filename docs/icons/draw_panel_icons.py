@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Draws Vantrel's icons (32 x 32 and 16 x 16, at most 16 colours) into
 test_panel/icons/ as XPM: a board with CAN nodes on a two-wire bus.
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Run by CPack after it made the packages: the library package asks for
 # libc's ldconfig trigger, as Debian's libraries do, instead of the ldconfig
 # calls that CPack writes into its postinst and postrm.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The single-filter acceptance rule of the CAN controller the driver stands
 // in for: the frame's identifier, RTR bit and first data bytes laid out as
 // four filter bytes and compared with the code wherever the mask cares.

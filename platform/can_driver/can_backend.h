@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // What serves a CAN device beneath the driver's front end: the virtual bus,
 // or a Linux CAN interface. The front end checks requests and records; a
 // backend moves valid frames.

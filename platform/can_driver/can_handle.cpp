@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "can_handle.h"
 
 #include "can_record.h"

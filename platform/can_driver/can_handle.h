@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // One open handle of a CAN device: checks each request (access, lengths,
 // the record) and passes it to the device's node or to the driver.
 #pragma once

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The 15-byte record that the driver's reads and writes carry, and its
 // checked translation to and from a frame.
 #pragma once

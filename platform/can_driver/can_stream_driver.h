@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The stand-in CAN stream driver: serves CAN1: to CAN8:, each device through
 // its backend. It keeps what belongs to a device (its open handles, its
 // node on the bus, its acceptance filter); each handle's requests go through CanHandle.

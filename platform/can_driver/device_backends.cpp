@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "device_backends.h"
 
 #include "setting_report.h"

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Which backend serves each device: the virtual bus, unless the setting
 // maps the device to a Linux CAN interface or a shared bus.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The setting that maps CAN devices to Linux CAN interfaces.
 #include "quoted_setting.h"
 #include "shared_bus.h"

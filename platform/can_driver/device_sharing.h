@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The sharing rule of the platform's device files: an open is admitted only
 // when every handle already open shares the access it asks for, and it
 // shares the access that each of them has.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // A fixed ring of frames, the store of a device's receive queue. Never
 // allocates after construction and never grows; not synchronised (its owner
 // locks).

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Problems with the device-mapping setting go to standard error, since the
 // library itself reports nothing but result codes.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "socketcan_backend.h"
 
 #include <libsocketcan.h>

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // A device mapped to a Linux CAN interface: one raw CAN socket per open
 // device, bound at open and closed at close, drained by a thread of its own
 // into the device's receive queue.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "socketcan_frame.h"
 
 #include <algorithm>

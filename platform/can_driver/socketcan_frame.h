@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // A frame as a raw CAN socket carries it: Mode 1 is CAN_EFF_FLAG, RTR 1 is
 // CAN_RTR_FLAG, DLC is the frame length.
 #pragma once

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The platform's error value for a Linux errno, so that a failure on a CAN
 // interface reaches the caller as GetLastError() gives it on the target.
 #pragma once

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The virtual bus: every open device of the process is a node on one bus. A
 // frame sent on a device reaches every other open device whose acceptance
 // filter accepts it, never the sender, as on a Linux virtual CAN interface.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Device files: CreateFileW opens a stream device through the driver of its
 // prefix and hands out an opaque handle; the other calls find the device by
 // that handle and pass the request on.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Splits a stream device name such as "CAN2:" into its prefix and index.
 #pragma once
 

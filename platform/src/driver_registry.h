@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Which stream driver serves which device prefix.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The platform's last error: one value per thread, as callers expect.
 #include "telmira_platform/win32.h"
 

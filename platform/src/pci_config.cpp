@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // PCI configuration reads: HalGetBusDataByOffset passes every call to the
 // registered configuration space, by default the sysfs tree that the
 // environment names.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The board count: which devices it counts in a fixture tree, and the exact
 // configuration reads it makes, seen by a recording double.
 #include <gtest/gtest.h>

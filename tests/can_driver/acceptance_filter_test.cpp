@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The single-filter acceptance rule: one table of frames against codes and
 // masks, checked on the pure function and on the virtual bus through the
 // library.

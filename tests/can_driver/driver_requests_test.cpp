@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The built-in CAN driver through the platform's device-file calls: which
 // devices exist, rates, control lengths and codes, record lengths, access
 // and sharing.

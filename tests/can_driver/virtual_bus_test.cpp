@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The virtual bus through the library: who receives a frame, what arrives,
 // bad records, rates, the empty and the full receive queue, reopening.
 #include <stdlib.h>

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Checks that the shared library defines exactly the eleven exports in its
 # dynamic symbol table, all functions with plain C names, and has its soname.
 # cmake -DLIBRARY=<libTELMIRA_CE.so> -DNM=<nm> -DREADELF=<readelf> -P check_elf_exports.cmake

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Message transfer: the 15 bytes that reach the driver, and what a read
 // passes back to the caller.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Configuration: the three control requests, their values, order and
 // lengths, and where a rejection stops them.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Opening and closing ports: which device a board/port pair reaches, and the
 // exact driver traffic of CAN_Init and CAN_Reset.
 #include <gtest/gtest.h>

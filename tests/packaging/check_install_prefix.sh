@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs a build into a scratch prefix and starts the panel from there,
 # offscreen, with no library path set: it must find its libraries by itself.
 #

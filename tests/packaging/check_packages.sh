@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Makes the Debian packages from a clean build of the tree, unpacks them into
 # a scratch root, builds the example program and a program that reads the
 # last error against the unpacked files with find_package and with

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The dialog as the user first sees it: its controls in template order with
 // identifiers and texts, the tab order, placement, defaults, the list's
 // columns, the accessible names, and how it ends.

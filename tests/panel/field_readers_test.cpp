@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The field readers: what each text reads as, and where the result is the
 // standard conversion's (atoi, sscanf "%02X", sscanf "%lX" on the first
 // n - 1 characters) and where a decision departs from it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The frame list on its own: which rows it paints and where, its scroll
 // range at any length, selection by mouse and keyboard, the header above
 // the rows, and the grid.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // "Open CAN port" and "Close CAN Port": the driver traffic they cause and
 // the box each failing step shows.
 #include <gtest/gtest.h>

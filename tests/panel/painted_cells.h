@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // What a frame list paints: each cell the view hands to its delegate, with
 // the text the delegate draws, where, and whether as selected.
 #pragma once

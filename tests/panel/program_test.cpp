@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The program as a whole: the application object runs the dialog and ends
 // with it, and the program binds exactly the library functions it uses
 // when it is loaded.

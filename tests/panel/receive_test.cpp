@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // "Receive", the poll and "Cancel": which frames become rows, with what
 // texts, and when polling stops.
 #include <gtest/gtest.h>

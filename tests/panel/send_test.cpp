@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // "Send": the record that reaches the driver for what the fields hold.
 #include <gtest/gtest.h>
 

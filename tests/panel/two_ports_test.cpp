@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The panel on the built-in virtual bus: two ports of one panel talk, the
 // bus's refusals reach the user as result codes, and an empty queue stays
 // silent.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The host layer's device files: names, handles and the last error.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every driver operation failed with each error that matters to it: what
 // each library function of the affected step returns, the last error it
 // leaves, how many driver calls it makes, whether the port is still open

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A flood on the virtual bus: sending threads on four ports, receiving
 // threads on the other four, as fast as they go. Every frame sent must be
 // received by each receiver exactly once, in its sender's order, or be counted

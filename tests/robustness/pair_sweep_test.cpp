@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every one of the 65,536 board/port pairs through every exported port
 // function: which device it reaches (if any) and what each call returns.
 // The sanitizer build turns any access outside the port table into a failure.

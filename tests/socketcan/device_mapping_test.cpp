@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The setting that maps CAN1: to CAN8: to Linux CAN interfaces: a table of
 // good and bad settings.
 #include <gtest/gtest.h>

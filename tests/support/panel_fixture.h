@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The panel under test: a CPanelDlg whose boxes are recorded instead of
 // shown, on the recording stream driver, with the panel state reset.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The panel tests' main: one Qt application for all tests, made only when
 // tests run (listing them needs no display).
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // A sysfs fixture tree for PCI configuration reads, removed with the object.
 #pragma once
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // A stream driver for tests: records every operation with all its arguments
 // and answers from a script.
 #pragma once

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Tests on the built-in driver's virtual bus through the library: ports of
 // board 0 (port n is CANn:), closed again after each test.
 #pragma once

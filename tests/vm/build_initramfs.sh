@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the test VM's uncompressed initramfs: busybox-static and can-utils
 # from this machine's packages, the unpacked kernel's CAN modules, and the
 # given programs (the one the guest runs first), each with the shared

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Puts Debian's stock kernel and its modules, for the VM test, into a cache
 # folder: the package that linux-image-amd64 currently names is downloaded
 # and unpacked there, never installed on this machine.

@@ -1,4 +1,5 @@
 #!/bin/busybox sh
+# SPDX-License-Identifier: MIT
 # /init of the test VM: loads the CAN modules, creates vcan0 and vcan1 and
 # runs the guest program named in /guest with its output on the second
 # serial port.

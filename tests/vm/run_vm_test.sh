@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The SocketCAN test: this machine's kernel has no CAN sockets, so it boots
 # Debian's stock kernel under QEMU with the guest test in an initramfs and
 # passes when the guest test does.

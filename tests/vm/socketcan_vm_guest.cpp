@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs inside the test VM: the library on Linux CAN interfaces, with
 // can-utils as the peer. vcan0 and vcan1 are virtual CAN interfaces; can0 and
 // can1 are two emulated CAN controllers on one emulated bus.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Checks the export table of TELMIRA_CE.dll: exactly the eleven undecorated
 # names with their ordinals 1 to 11, no export by ordinal only. Its imports
 # are check_ce_image.cmake's.

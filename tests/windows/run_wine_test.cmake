@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Runs the Windows test program under Wine in a throw-away prefix. Passes only
 # when the program exits with 0 and its last line is the success line.
 # cmake -DPROGRAM=<telmira_wine_test.exe> -DWORK_DIR=<folder> -P run_wine_test.cmake

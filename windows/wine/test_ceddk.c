@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* A CEDDK.dll for the Wine test: HalGetBusDataByOffset, with CE's x86
  * calling convention (__cdecl), serves a scripted PCI configuration space and
  * checks that the calls come in the board scan's order (bus outer, device

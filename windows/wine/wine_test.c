@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* Runs the Windows CE image TELMIRA_CE.dll on Win32 as Wine implements it.
  * The image imports from COREDLL.dll and CEDDK.dll; this program's own
  * COREDLL.dll and CEDDK.dll beside it serve those calls with CE's calling

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* The built-in CAN stream driver's calls for programs, beside the device
  * files: what a device's read alone cannot tell. Plain C; every call takes a
  * device number n of CANn: (1 to 8).

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* Our declarations of the Win32 core services and the device-driver kit
  * call that TELMIRA_CE uses, written from what the library needs, not from
  * the platform's headers; names, values and argument lists follow the Win32

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The built-in CAN stream driver (prefix "CAN", devices CAN1: to CAN8:) as
 // tests and tools see it: its control requests, the frame it carries, its
 // acceptance filter, its receive-queue overruns and the setting that maps

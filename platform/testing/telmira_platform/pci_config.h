@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The host layer's PCI configuration space, which serves every
 // HalGetBusDataByOffset call.
 //

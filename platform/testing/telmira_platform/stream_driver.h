@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The host layer's stream-driver model: a driver serves the devices of one
 // name prefix ("CAN" for CAN1: to CAN8:), and each successful open gives one
 // OpenDevice that lives until its handle is closed.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Any code, mask and frame: the driver's acceptance filter decides as the
 // bit-by-bit model of the rule does, and the kernel filter derived from the
 // code and mask passes every frame the rule accepts.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The single-filter acceptance rule written out bit by bit, independently of
 // the driver's byte arithmetic: for each of the 32 filter bits, the frame bit
 // it compares, or none when the bit is unused or the frame lacks that data

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Any bytes written to a CAN device of the built-in driver, through the
 // platform's device files: a refused write reaches no queue; an accepted
 // record arrives once, byte-exact as the driver normalizes it, at every

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Any text as the host layer's device-mapping setting: the parser accepts
 // exactly the settings that the grammar below allows, maps what they say,
 // keeps nothing of a refused one and says why; an accepted mapping written

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Any text and any size through the panel's three field readers: each reads
 // what the standard conversion of the field's first n - 1 characters gives
 // (atoi, sscanf "%02X", sscanf "%lX"), with the panel's decisions: no digits

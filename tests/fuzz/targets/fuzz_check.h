@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Property checks inside a fuzz target: a broken property prints what broke
 // and aborts, so that libFuzzer stops and saves the input as a crash.
 #pragma once

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* A user's program that reads the last error: it needs the host layer's
  * header and library from the installed files, not only the library's.
  * Polls an open port with nothing waiting and prints the last error's name. */
