@@ -200,7 +200,11 @@ TEST_F(CrossProcessTest, AnotherUserCannotOpenTheBus) {
     PeerProcess owner("private", {"open"});
     ASSERT_EQ(owner.Wait(), 0) << owner.Output();
     PeerProcess stranger("private", {"open"}, 65534);
-    EXPECT_EQ(stranger.Wait(), 1);
+    const int status = stranger.Wait();
+    // 126 and 127: that user cannot run the peer program or load its
+    // libraries from where this build lies (a folder such as /root).
+    if (status == 126 || status == 127) GTEST_SKIP() << "user 65534 cannot run the peer program from this build";
+    EXPECT_EQ(status, 1);
     EXPECT_NE(stranger.Output().find("result 4 error " + std::to_string(ERROR_ACCESS_DENIED)), std::string::npos)
         << stranger.Output();
 }
