@@ -3,9 +3,15 @@
 // (SO_TIMESTAMPNS, set on the socket at open). A pending socket error, such
 // as ENETDOWN after the interface was stopped and started, is consumed here
 // by the failing call and changes nothing for readers.
+//
+// The thread runs as SCHED_BATCH: woken by a frame, it does not preempt the
+// program that is running, so under load it takes many frames per wake
+// instead of costing two task switches for every frame; on an idle CPU it
+// runs at once as before.
 #include "socketcan_receiver.h"
 
 #include <poll.h>
+#include <sched.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -79,6 +85,8 @@ AcceptanceFilter SocketCanReceiver::Filter() {
 }
 
 void SocketCanReceiver::Run() {
+    const sched_param normal{};
+    sched_setscheduler(0, SCHED_BATCH, &normal);
     ReceiveBatch batch;
     for (;;) {
         pollfd waits[] = {{socket_, POLLIN, 0}, {stop_, POLLIN, 0}};
