@@ -170,6 +170,30 @@ Received RawBurst(BurstSender& sender) {
     return result;
 }
 
+// The plain loop with each frame's kernel receive time, as the library
+// takes it: recvmsg() with SO_TIMESTAMPNS.
+Received TimedRawBurst(BurstSender& sender) {
+    const int fd = RawSocket(true);
+    const int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
+    can_frame frame;
+    iovec data{&frame, sizeof frame};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
+    const Received result = ReceiveBurst(
+        sender,
+        [&] {
+            msghdr message{};
+            message.msg_iov = &data;
+            message.msg_iovlen = 1;
+            message.msg_control = control;
+            message.msg_controllen = sizeof control;
+            return recvmsg(fd, &message, MSG_DONTWAIT) == sizeof frame;
+        },
+        [] { return uint64_t{0}; });
+    close(fd);
+    return result;
+}
+
 double Rate(const Received& received) { return received.frames / received.cpuSeconds; }
 
 template <typename Send>
@@ -249,7 +273,7 @@ struct Paired {
 int main() {
     setenv(telmira::platform::can::kDeviceMappingVariable, "CAN1:=vcan0", 1);
     BurstSender sender;  // forked while this process has one thread
-    Paired receive, send;
+    Paired receive, timedReceive, send;
     unsigned fewestReceived = kBurst;
     uint64_t mostDropped = 0;
     for (unsigned round = 0; round < kRounds; ++round) {
@@ -258,8 +282,10 @@ int main() {
         const Received second = libraryFirst ? RawBurst(sender) : LibraryBurst(sender);
         const Received& library = libraryFirst ? first : second;
         const Received& raw = libraryFirst ? second : first;
+        const Received timed = TimedRawBurst(sender);
         receive.Add(Rate(library), Rate(raw));
-        fewestReceived = std::min({fewestReceived, library.frames, raw.frames});
+        timedReceive.Add(Rate(library), Rate(timed));
+        fewestReceived = std::min({fewestReceived, library.frames, raw.frames, timed.frames});
         mostDropped = std::max(mostDropped, library.dropped);
         const double sendFirst = libraryFirst ? LibrarySendRate() : RawSendRate();
         const double sendSecond = libraryFirst ? RawSendRate() : LibrarySendRate();
@@ -269,6 +295,7 @@ int main() {
     std::printf("receive bursts of %u frames, per CPU second of the reading process (fewest received %u, most dropped %llu)\n",
                 kBurst, fewestReceived, static_cast<unsigned long long>(mostDropped));
     receive.Print("receive");
+    timedReceive.Print("receive against recvmsg() with receive times");
     std::printf("send %u frames a round\n", kSentPerRound);
     send.Print("send");
     std::printf("median wake of poll() on the descriptor after a frame's arrival: %.1f us\n", wake);
