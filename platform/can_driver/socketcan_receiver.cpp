@@ -3,6 +3,13 @@
 // (SO_TIMESTAMPNS, set on the socket at open). A pending socket error, such
 // as ENETDOWN after the interface was stopped and started, is consumed here
 // by the failing call and changes nothing for readers.
+//
+// The first frame after a quiet spell wakes the thread at once. After each
+// drain it pauses briefly before it waits again, so that under load it takes
+// the frames of a whole pause per wake instead of costing two task switches
+// for every frame. The pause (0.5 ms) is short beside what the socket's own
+// buffer holds: several hundred frames, where a 1 Mbit/s bus carries at most
+// about 10 in that time and a vcan flood would need a million a second.
 #include "socketcan_receiver.h"
 
 #include <poll.h>
@@ -19,6 +26,7 @@ namespace telmira::platform::can {
 namespace {
 
 constexpr unsigned kBatch = 64;
+constexpr int kPauseMicroseconds = 500;
 
 }  // namespace
 
@@ -85,7 +93,14 @@ void SocketCanReceiver::Run() {
         if (poll(waits, 2, -1) < 0) continue;  // EINTR
         if (waits[1].revents != 0) return;
         Drain(batch);
+        if (Stopped(kPauseMicroseconds)) return;
     }
+}
+
+bool SocketCanReceiver::Stopped(int microseconds) {
+    const timespec pause{0, microseconds * 1000L};
+    pollfd stop{stop_, POLLIN, 0};
+    return ppoll(&stop, 1, &pause, nullptr) > 0;
 }
 
 void SocketCanReceiver::Drain(ReceiveBatch& batch) {

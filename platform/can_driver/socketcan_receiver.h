@@ -38,6 +38,8 @@ private:
     void Run();
     // Reads every frame the socket holds now.
     void Drain(ReceiveBatch& batch);
+    // Waits that long, or less when told to stop: true when told.
+    bool Stopped(int microseconds);
     // Frames read (accepted or not), at most one batch.
     unsigned TakeBatch(ReceiveBatch& batch);
     AcceptanceFilter Filter();
