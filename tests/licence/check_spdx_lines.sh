@@ -15,7 +15,7 @@ while IFS= read -r file; do
     case $file in
         tests/fuzz/corpus/* | *.png | *.md | *.json | LICENSE | packaging/debian/changelog.in | packaging/debian/copyright.in) continue ;;
     esac
-    if ! head -n 3 "$file" | grep -q 'SPDX-License-Identifier: MIT'; then
+    if ! grep -q 'SPDX-License-Identifier: MIT' <<<"$(head -n 3 "$file")"; then
         echo "no SPDX-License-Identifier line: $file"
         missing=$((missing + 1))
     fi

@@ -10,9 +10,12 @@ build=$1 prefix=$2
 rm -rf "$prefix"
 cmake --install "$build" --prefix "$prefix" >/dev/null
 vantrel=$prefix/bin/Vantrel
-if ! env -u LD_LIBRARY_PATH ldd "$vantrel" | grep -q "libTELMIRA_CE.so.1 => $prefix/"; then
+# Read whole before it is searched: grep -q would stop early and, under
+# pipefail, fail the pipeline by the SIGPIPE it leaves to ldd.
+libraries=$(env -u LD_LIBRARY_PATH ldd "$vantrel")
+if ! grep -q "libTELMIRA_CE.so.1 => $prefix/" <<<"$libraries"; then
     echo "FAIL: $vantrel does not find libTELMIRA_CE.so.1 under $prefix:" >&2
-    env -u LD_LIBRARY_PATH ldd "$vantrel" >&2
+    echo "$libraries" >&2
     exit 1
 fi
 # The panel runs until its dialog is closed: still running after two seconds

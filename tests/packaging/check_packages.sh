@@ -65,7 +65,7 @@ for p in "${packages[@]}"; do dpkg --extract "$p" "$root"; done
 libdir=$(dirname "$(find "$root/usr/lib" -name libTELMIRA_CE.so.1)")
 pcdir=$(dirname "$(find "$root/usr" -name telmira-ce.pc)")
 [ -d "$libdir" ] && [ -d "$pcdir" ] || fail "libTELMIRA_CE.so.1 or telmira-ce.pc is missing"
-zcat "$root/usr/share/man/man3/CAN_ReceiveMsg.3.gz" | grep -q '^\.TH "TELMIRA_CE" "3"' ||
+grep -q '^\.TH "TELMIRA_CE" "3"' <<<"$(zcat "$root/usr/share/man/man3/CAN_ReceiveMsg.3.gz")" ||
     fail "man CAN_ReceiveMsg does not reach TELMIRA_CE(3)"
 
 step "pkg-config file of an install elsewhere"
