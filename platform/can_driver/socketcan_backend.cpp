@@ -58,6 +58,8 @@ public:
     }
     ~SocketCanNode() override { Close(); }
 
+    bool Started() const { return receiver_->Started(); }
+
     bool SetBitRate(uint32_t bitsPerSecond) override;
     void SetAcceptance(const AcceptanceFilter& filter) override;
 
@@ -217,7 +219,9 @@ std::shared_ptr<CanNode> SocketCanBackend::OpenNode() {
         if (error == ENODEV) return Fail(ERROR_DEV_NOT_EXIST, "not a CAN interface");
         return Fail(PlatformError(error), std::strerror(error));
     }
-    return std::make_shared<SocketCanNode>(fd, index);
+    auto node = std::make_shared<SocketCanNode>(fd, index);
+    if (!node->Started()) return Fail(ERROR_GEN_FAILURE, "no thread or eventfd to receive with");
+    return node;
 }
 
 }  // namespace telmira::platform::can
