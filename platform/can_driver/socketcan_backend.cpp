@@ -154,16 +154,19 @@ bool SocketCanNode::SetBitRate(uint32_t bitsPerSecond) {
 }
 
 // libsocketcan names the interface; the name is the one the device's own
-// interface has now, and is checked again once the interface is down, so
-// that an interface that took an old name is never touched.
+// interface had when it was asked about, and is asked for again once the
+// interface is down. After a rename in between, the stop may have reached
+// whichever interface took the old name: nothing more is done by that name,
+// and the device's own interface is started again by its name now.
 bool SocketCanNode::Restart(const CanLink& link, uint32_t bitsPerSecond) {
     if (!MayChangeLinks()) return FailWithErrno(EPERM);
     const char* name = link.name.c_str();
     if (link.up && can_do_stop(name) != 0) return FailWithErrno(errno);
-    const bool renamed = InterfaceName(interfaceIndex_) != link.name;
+    const std::optional<std::string> current = InterfaceName(interfaceIndex_);
+    const bool renamed = current != link.name;
     if (renamed || (link.bitRate != bitsPerSecond && can_set_bitrate(name, bitsPerSecond) != 0)) {
         const int refused = renamed ? ENODEV : errno;
-        if (link.up) can_do_start(name);
+        if (link.up && current) can_do_start(current->c_str());
         return FailWithErrno(refused);
     }
     if (can_do_start(name) != 0) return FailWithErrno(errno);
