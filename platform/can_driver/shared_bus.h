@@ -24,7 +24,12 @@
 //   a new node takes over a dead node's slot; until then the dead node only
 //   counts drops.
 // Nothing can stop a process that is merely stopped (SIGSTOP) while it holds
-// the lock: the others wait until it runs again or dies.
+// the lock: the others wait until it runs again or dies. The wait reaches
+// beyond the bus: a waiting send holds its handle's request lock, so an open
+// or close of any device in that process (which waits for every request to
+// end) blocks behind it, and every later request on every device waits
+// behind the open or close. A timed lock would turn the stop into refused
+// sends on a bus that is merely slow, so none is taken.
 #pragma once
 
 #include <atomic>
