@@ -32,10 +32,10 @@
 // sends on a bus that is merely slow, so none is taken.
 #pragma once
 
-#include <atomic>
 #include <string>
 
 #include "can_backend.h"
+#include "setting_report.h"
 
 namespace telmira::platform::can {
 
@@ -44,7 +44,8 @@ bool IsSharedBusName(std::string_view name);
 
 class SharedBusBackend final : public CanBackend {
 public:
-    SharedBusBackend(unsigned device, std::string name) : device_(device), name_(std::move(name)) {}
+    SharedBusBackend(unsigned device, std::string name)
+        : name_(std::move(name)), failures_("CAN" + std::to_string(device) + ": (@" + name_ + ")") {}
 
     // A failed open is reported once on standard error, then only through
     // the last error: ERROR_ACCESS_DENIED for a file of another user or open
@@ -53,11 +54,8 @@ public:
     std::shared_ptr<CanNode> OpenNode() override;
 
 private:
-    std::nullptr_t Fail(DWORD error, const std::string& problem);
-
-    unsigned device_;
     std::string name_;
-    std::atomic<bool> reported_{false};
+    OpenFailures failures_;
 };
 
 }  // namespace telmira::platform::can

@@ -18,10 +18,10 @@
 #include "can_link.h"
 #include "kernel_filter.h"
 #include "receive_queue.h"
-#include "setting_report.h"
 #include "socketcan_frame.h"
 #include "socketcan_receiver.h"
 #include "system_errors.h"
+#include "telmira_platform/stream_driver.h"
 
 namespace telmira::platform::can {
 namespace {
@@ -45,11 +45,6 @@ uint64_t KernelDrops(int fd) {
     return meminfo[SK_MEMINFO_DROPS];
 }
 
-bool FailWith(DWORD error) {
-    SetLastError(error);
-    return false;
-}
-
 class SocketCanNode final : public CanNode {
 public:
     SocketCanNode(int fd, unsigned interfaceIndex)
@@ -65,7 +60,7 @@ public:
 
     bool Send(const CanFrame& frame) override {
         std::shared_lock lock(mutex_);
-        if (fd_ < 0) return FailWith(ERROR_INVALID_HANDLE);
+        if (fd_ < 0) return Fail(ERROR_INVALID_HANDLE);
         const can_frame out = SocketFrameOf(frame);
         if (send(fd_, &out, sizeof out, MSG_DONTWAIT) != static_cast<ssize_t>(sizeof out)) return FailWithErrno(errno);
         return true;
@@ -91,7 +86,7 @@ public:
 
     bool BusStatus(CanBusStatus& status) const override {
         const std::optional<CanBusStatus> found = QueryBusStatus(interfaceIndex_);
-        if (!found) return FailWith(ERROR_NOT_SUPPORTED);
+        if (!found) return Fail(ERROR_NOT_SUPPORTED);
         status = *found;
         return true;
     }
@@ -145,7 +140,7 @@ void SocketCanNode::SetAcceptance(const AcceptanceFilter& filter) {
 // bit timing (vcan) take any rate as it is.
 bool SocketCanNode::SetBitRate(uint32_t bitsPerSecond) {
     std::shared_lock lock(mutex_);
-    if (fd_ < 0) return FailWith(ERROR_INVALID_HANDLE);
+    if (fd_ < 0) return Fail(ERROR_INVALID_HANDLE);
     const std::optional<CanLink> link = QueryCanLink(interfaceIndex_);
     if (!link) return FailWithErrno(errno);
     if (!link->hasBitTiming) return true;
@@ -194,24 +189,16 @@ int OpenSocket() {
 
 }  // namespace
 
-std::nullptr_t SocketCanBackend::Fail(DWORD error, const std::string& problem) {
-    if (!reported_.exchange(true)) {
-        ReportSettingProblem("CAN" + std::to_string(device_) + ": (" + interface_ + "): " + problem);
-    }
-    SetLastError(error);
-    return nullptr;
-}
-
 std::shared_ptr<CanNode> SocketCanBackend::OpenNode() {
     const int fd = OpenSocket();
     if (fd < 0) {
         const int error = errno;
-        return Fail(PlatformError(error), std::string("no raw CAN socket: ") + std::strerror(error));
+        return failures_.Fail(PlatformError(error), std::string("no raw CAN socket: ") + std::strerror(error));
     }
     const unsigned index = if_nametoindex(interface_.c_str());
     if (index == 0) {
         close(fd);
-        return Fail(ERROR_DEV_NOT_EXIST, "no such interface");
+        return failures_.Fail(ERROR_DEV_NOT_EXIST, "no such interface");
     }
     sockaddr_can address{};
     address.can_family = AF_CAN;
@@ -219,11 +206,11 @@ std::shared_ptr<CanNode> SocketCanBackend::OpenNode() {
     if (bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         const int error = errno;
         close(fd);
-        if (error == ENODEV) return Fail(ERROR_DEV_NOT_EXIST, "not a CAN interface");
-        return Fail(PlatformError(error), std::strerror(error));
+        if (error == ENODEV) return failures_.Fail(ERROR_DEV_NOT_EXIST, "not a CAN interface");
+        return failures_.Fail(PlatformError(error), std::strerror(error));
     }
     auto node = std::make_shared<SocketCanNode>(fd, index);
-    if (!node->Started()) return Fail(ERROR_GEN_FAILURE, "no thread or eventfd to receive with");
+    if (!node->Started()) return failures_.Fail(ERROR_GEN_FAILURE, "no thread or eventfd to receive with");
     return node;
 }
 

@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <memory>
+#include <ostream>
 #include <thread>
 
 #include "node_wakeup.h"
@@ -93,6 +94,8 @@ struct ThreadStartCase {
     Withheld withheld;
     bool started;
 };
+
+void PrintTo(const ThreadStartCase& c, std::ostream* out) { *out << c.name; }
 
 class ThreadStartTest : public ::testing::TestWithParam<ThreadStartCase> {
 protected:
