@@ -1,7 +1,7 @@
 /* SPDX-License-Identifier: MIT */
 // What serves a CAN device beneath the driver's front end: the virtual bus,
-// or a Linux CAN interface. The front end checks requests and records; a
-// backend moves valid frames.
+// a Linux CAN interface, or a bus shared between processes. The front end
+// checks requests and records; a backend moves valid frames.
 //
 // Like the driver, backends report failures as on the platform: false (or
 // null) after SetLastError with the reason. Every call may come from any
