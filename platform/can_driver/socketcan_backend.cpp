@@ -125,12 +125,16 @@ private:
 
 // The kernel filter first, then the exact rule for frames read from now on.
 // Frames the old kernel filter let through and the new rule refuses are
-// refused by the receiver.
+// refused by the receiver. Should the kernel refuse the new filter, the old
+// one would go on dropping frames the new rule accepts, uncounted: the
+// kernel then passes every frame and the exact rule alone decides.
 void SocketCanNode::SetAcceptance(const AcceptanceFilter& filter) {
     std::shared_lock lock(mutex_);
     if (fd_ < 0) return;
     const std::array<can_filter, 2> filters = KernelFilters(filter);
-    setsockopt(fd_, SOL_CAN_RAW, CAN_RAW_FILTER, filters.data(), sizeof filters);
+    if (setsockopt(fd_, SOL_CAN_RAW, CAN_RAW_FILTER, filters.data(), sizeof filters) != 0) {
+        setsockopt(fd_, SOL_CAN_RAW, CAN_RAW_FILTER, &kKernelPassesAll, sizeof kKernelPassesAll);
+    }
     receiver_->SetFilter(filter);
 }
 
