@@ -43,8 +43,9 @@ public:
     virtual bool Send(const CanFrame& frame) = 0;
     // Never waits: with no accepted frame waiting it fails with ERROR_NO_DATA.
     virtual bool Receive(ReceivedFrame& out) = 0;
-    // Every accepted frame lost since the open: dropped by the node's queue
-    // or, on a Linux CAN interface, by the kernel on the node's socket.
+    // Frames lost since the open: accepted frames the node's queue dropped
+    // and, on a Linux CAN interface, frames the kernel filter passed that the
+    // kernel dropped on the node's socket.
     virtual uint64_t Overruns() const = 0;
     // Readable (POLLIN) while a frame waits; owned by the node.
     virtual int WaitDescriptor() const = 0;
