@@ -1,7 +1,7 @@
 /* SPDX-License-Identifier: MIT */
 // What serves a CAN device beneath the driver's front end: the virtual bus,
-// or a Linux CAN interface. The front end checks requests and records; a
-// backend moves valid frames.
+// a Linux CAN interface, or a bus shared between processes. The front end
+// checks requests and records; a backend moves valid frames.
 //
 // Like the driver, backends report failures as on the platform: false (or
 // null) after SetLastError with the reason. Every call may come from any
@@ -43,8 +43,9 @@ public:
     virtual bool Send(const CanFrame& frame) = 0;
     // Never waits: with no accepted frame waiting it fails with ERROR_NO_DATA.
     virtual bool Receive(ReceivedFrame& out) = 0;
-    // Every accepted frame lost since the open: dropped by the node's queue
-    // or, on a Linux CAN interface, by the kernel on the node's socket.
+    // Frames lost since the open: accepted frames the node's queue dropped
+    // and, on a Linux CAN interface, frames the kernel filter passed that the
+    // kernel dropped on the node's socket.
     virtual uint64_t Overruns() const = 0;
     // Readable (POLLIN) while a frame waits; owned by the node.
     virtual int WaitDescriptor() const = 0;

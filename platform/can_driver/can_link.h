@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
 // What the kernel says about a CAN interface: whether it is a CAN
 // controller with bit timing (not vcan), its bit rate, whether it is up, and
-// its bus state. An interface can be renamed while a
-// device uses it, so every question starts from the interface's index.
+// its bus state. An interface can be renamed while a device uses it, so each
+// question starts from the interface's index: the kind and flags are asked
+// by index, while libsocketcan (rate, state, counters) takes the name the
+// index has at that moment, so a rename in between can still mislead it.
 #pragma once
 
 #include <cstdint>

@@ -17,8 +17,7 @@ constexpr uint32_t kMaxBitRate = 1000000;
 
 bool SetBitRate(DeviceState& device, DWORD bitsPerSecond) {
     if (bitsPerSecond < kMinBitRate || bitsPerSecond > kMaxBitRate) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return false;
+        return Fail(ERROR_INVALID_PARAMETER);
     }
     return device.node->SetBitRate(bitsPerSecond);
 }
@@ -47,11 +46,6 @@ constexpr ControlRequest kControlRequests[] = {
 };
 
 bool IsDevice(unsigned index) { return index >= kFirstDevice && index <= kLastDevice; }
-
-bool Fail(DWORD error) {
-    SetLastError(error);
-    return false;
-}
 
 const ControlRequest* FindControlRequest(DWORD code) {
     for (const ControlRequest& request : kControlRequests) {
@@ -123,8 +117,7 @@ void CanStreamDriver::NoteRead(unsigned index, const timespec& received) {
 template <typename Ask>
 bool CanStreamDriver::AskOpenDevice(unsigned index, Ask ask) {
     if (!IsDevice(index)) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return false;
+        return Fail(ERROR_INVALID_PARAMETER);
     }
     DeviceState& device = devices_[index];
     std::lock_guard lock(device.mutex);

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The setting that maps CAN devices to Linux CAN interfaces.
+// The setting that maps CAN devices to Linux CAN interfaces and shared buses.
 #include "quoted_setting.h"
 #include "shared_bus.h"
 #include "telmira_platform/can_driver.h"
@@ -41,11 +41,12 @@ bool IsInterfaceName(std::string_view name) {
     return true;
 }
 
-// Adds one "CANn:=interface" pair; false with mapping.error set if it is bad.
+// Adds one "CANn:=interface" or "CANn:=@bus" pair; false with mapping.error
+// set if it is bad.
 bool AddPair(std::string_view pair, DeviceMapping& mapping) {
     const size_t assignment = pair.find(kAssignment);
     if (assignment == std::string_view::npos) {
-        mapping.error = QuotedSetting(pair) + " is not of the form CANn:=interface";
+        mapping.error = QuotedSetting(pair) + " is not of the form CANn:=interface or CANn:=@bus";
         return false;
     }
     const std::string_view device = pair.substr(0, assignment);

@@ -18,4 +18,9 @@ namespace telmira::platform::can {
 // so the filter itself still decides on what they pass.
 std::array<can_filter, 2> KernelFilters(const AcceptanceFilter& filter);
 
+// One entry that passes every frame. The kernel keeps a single entry in the
+// socket itself, with no allocation, so installing it does not fail for
+// want of memory as a longer list can.
+constexpr can_filter kKernelPassesAll{0, 0};
+
 }  // namespace telmira::platform::can

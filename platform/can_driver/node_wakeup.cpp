@@ -9,6 +9,8 @@
 #include <climits>
 #include <cstdint>
 
+#include "thread_start.h"
+
 namespace telmira::platform::can {
 namespace {
 
@@ -31,7 +33,7 @@ void WakeNodeIfSleeping(SharedNode& node) {
 }
 
 NodeWaker::NodeWaker(SharedNode& node) : node_(node), eventfd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
-    if (eventfd_ >= 0) thread_ = std::thread([this] { Run(); });
+    if (eventfd_ >= 0) thread_ = StartThread([this] { Run(); });
 }
 
 NodeWaker::~NodeWaker() {

@@ -13,4 +13,10 @@ void ReportSettingProblem(std::string_view problem) {
     std::fputs(line.c_str(), stderr);
 }
 
+std::nullptr_t OpenFailures::Fail(DWORD error, std::string_view problem) {
+    if (!reported_.exchange(true)) ReportSettingProblem(device_ + ": " + std::string(problem));
+    SetLastError(error);
+    return nullptr;
+}
+
 }  // namespace telmira::platform::can

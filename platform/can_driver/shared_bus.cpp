@@ -9,9 +9,10 @@
 #include <mutex>
 
 #include "node_wakeup.h"
-#include "setting_report.h"
+#include "receive_queue.h"
 #include "shared_bus_file.h"
 #include "standard_bit_rates.h"
+#include "telmira_platform/stream_driver.h"
 
 namespace telmira::platform::can {
 namespace {
@@ -136,16 +137,13 @@ public:
 
     bool SetBitRate(uint32_t bitsPerSecond) override {
         if (IsStandardBitRate(bitsPerSecond)) return true;
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return false;
+        return Fail(ERROR_INVALID_PARAMETER);
     }
 
     void SetAcceptance(const AcceptanceFilter& filter) override { node_.filter.store(PackedFilter(filter)); }
 
     bool Send(const CanFrame& frame) override {
-        timespec now;
-        clock_gettime(CLOCK_REALTIME, &now);
-        const SharedFrame shared = SharedFrameOf(frame, now);
+        const SharedFrame shared = SharedFrameOf(frame, Now());
         std::lock_guard closing(closeMutex_);
         if (closed_) return Fail(ERROR_INVALID_HANDLE);
         BusLock lock(bus_);
@@ -191,11 +189,6 @@ public:
     }
 
 private:
-    static bool Fail(DWORD error) {
-        SetLastError(error);
-        return false;
-    }
-
     std::unique_ptr<SharedBusFile> file_;
     SharedBusMemory& bus_;
     unsigned index_;
@@ -212,26 +205,20 @@ bool IsSharedBusName(std::string_view name) {
     return !name.empty() && name.size() <= kMaxSharedBusName && std::all_of(name.begin(), name.end(), IsSharedBusNameCharacter);
 }
 
-std::nullptr_t SharedBusBackend::Fail(DWORD error, const std::string& problem) {
-    if (!reported_.exchange(true)) ReportSettingProblem("CAN" + std::to_string(device_) + ": (@" + name_ + "): " + problem);
-    SetLastError(error);
-    return nullptr;
-}
-
 std::shared_ptr<CanNode> SharedBusBackend::OpenNode() {
     SharedBusOpening opening = OpenSharedBusFile(SharedBusPath(name_));
-    if (!opening.file) return Fail(opening.error, opening.problem);
+    if (!opening.file) return failures_.Fail(opening.error, opening.problem);
     SharedBusMemory& bus = opening.file->Memory();
     int index;
     {
         BusLock lock(bus);
-        if (!lock.Locked()) return Fail(ERROR_GEN_FAILURE, "the bus's lock cannot be taken");
+        if (!lock.Locked()) return failures_.Fail(ERROR_GEN_FAILURE, "the bus's lock cannot be taken");
         FreeDeadNodes(bus, opening.file->Descriptor());
         index = TakeFreeNode(bus, opening.file->Descriptor());
     }
-    if (index < 0) return Fail(ERROR_BUSY, "all " + std::to_string(kSharedBusNodes) + " nodes of the bus are open");
+    if (index < 0) return failures_.Fail(ERROR_BUSY, "all " + std::to_string(kSharedBusNodes) + " nodes of the bus are open");
     auto node = std::make_shared<SharedBusNode>(std::move(opening.file), static_cast<unsigned>(index));
-    if (!node->Started()) return Fail(ERROR_GEN_FAILURE, "no thread or eventfd to wait on");
+    if (!node->Started()) return failures_.Fail(ERROR_GEN_FAILURE, "no thread or eventfd to wait on");
     return node;
 }
 

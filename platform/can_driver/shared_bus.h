@@ -24,13 +24,18 @@
 //   a new node takes over a dead node's slot; until then the dead node only
 //   counts drops.
 // Nothing can stop a process that is merely stopped (SIGSTOP) while it holds
-// the lock: the others wait until it runs again or dies.
+// the lock: the others wait until it runs again or dies. The wait reaches
+// beyond the bus: a waiting send holds its handle's request lock, so an open
+// or close of any device in that process (which waits for every request to
+// end) blocks behind it, and every later request on every device waits
+// behind the open or close. A timed lock would turn the stop into refused
+// sends on a bus that is merely slow, so none is taken.
 #pragma once
 
-#include <atomic>
 #include <string>
 
 #include "can_backend.h"
+#include "setting_report.h"
 
 namespace telmira::platform::can {
 
@@ -39,7 +44,8 @@ bool IsSharedBusName(std::string_view name);
 
 class SharedBusBackend final : public CanBackend {
 public:
-    SharedBusBackend(unsigned device, std::string name) : device_(device), name_(std::move(name)) {}
+    SharedBusBackend(unsigned device, std::string name)
+        : name_(std::move(name)), failures_("CAN" + std::to_string(device) + ": (@" + name_ + ")") {}
 
     // A failed open is reported once on standard error, then only through
     // the last error: ERROR_ACCESS_DENIED for a file of another user or open
@@ -48,11 +54,8 @@ public:
     std::shared_ptr<CanNode> OpenNode() override;
 
 private:
-    std::nullptr_t Fail(DWORD error, const std::string& problem);
-
-    unsigned device_;
     std::string name_;
-    std::atomic<bool> reported_{false};
+    OpenFailures failures_;
 };
 
 }  // namespace telmira::platform::can

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "quoted_setting.h"
 #include "system_errors.h"
 
 namespace telmira::platform::can {
@@ -18,8 +19,10 @@ namespace {
 constexpr char kFilePrefix[] = "telmira-can-";
 constexpr mode_t kPrivateMode = 0600;
 
+// The path comes from the environment: quoted, so that it cannot drive the
+// terminal the problem is reported on.
 SharedBusOpening Refused(DWORD error, const std::string& path, const std::string& why) {
-    return {nullptr, error, path + " " + why};
+    return {nullptr, error, QuotedSetting(path) + " " + why};
 }
 
 SharedBusMemory* Map(int fd) {

@@ -18,10 +18,10 @@
 #include "can_link.h"
 #include "kernel_filter.h"
 #include "receive_queue.h"
-#include "setting_report.h"
 #include "socketcan_frame.h"
 #include "socketcan_receiver.h"
 #include "system_errors.h"
+#include "telmira_platform/stream_driver.h"
 
 namespace telmira::platform::can {
 namespace {
@@ -45,11 +45,6 @@ uint64_t KernelDrops(int fd) {
     return meminfo[SK_MEMINFO_DROPS];
 }
 
-bool FailWith(DWORD error) {
-    SetLastError(error);
-    return false;
-}
-
 class SocketCanNode final : public CanNode {
 public:
     SocketCanNode(int fd, unsigned interfaceIndex)
@@ -58,12 +53,14 @@ public:
     }
     ~SocketCanNode() override { Close(); }
 
+    bool Started() const { return receiver_->Started(); }
+
     bool SetBitRate(uint32_t bitsPerSecond) override;
     void SetAcceptance(const AcceptanceFilter& filter) override;
 
     bool Send(const CanFrame& frame) override {
         std::shared_lock lock(mutex_);
-        if (fd_ < 0) return FailWith(ERROR_INVALID_HANDLE);
+        if (fd_ < 0) return Fail(ERROR_INVALID_HANDLE);
         const can_frame out = SocketFrameOf(frame);
         if (send(fd_, &out, sizeof out, MSG_DONTWAIT) != static_cast<ssize_t>(sizeof out)) return FailWithErrno(errno);
         return true;
@@ -89,7 +86,7 @@ public:
 
     bool BusStatus(CanBusStatus& status) const override {
         const std::optional<CanBusStatus> found = QueryBusStatus(interfaceIndex_);
-        if (!found) return FailWith(ERROR_NOT_SUPPORTED);
+        if (!found) return Fail(ERROR_NOT_SUPPORTED);
         status = *found;
         return true;
     }
@@ -128,12 +125,16 @@ private:
 
 // The kernel filter first, then the exact rule for frames read from now on.
 // Frames the old kernel filter let through and the new rule refuses are
-// refused by the receiver.
+// refused by the receiver. Should the kernel refuse the new filter, the old
+// one would go on dropping frames the new rule accepts, uncounted: the
+// kernel then passes every frame and the exact rule alone decides.
 void SocketCanNode::SetAcceptance(const AcceptanceFilter& filter) {
     std::shared_lock lock(mutex_);
     if (fd_ < 0) return;
     const std::array<can_filter, 2> filters = KernelFilters(filter);
-    setsockopt(fd_, SOL_CAN_RAW, CAN_RAW_FILTER, filters.data(), sizeof filters);
+    if (setsockopt(fd_, SOL_CAN_RAW, CAN_RAW_FILTER, filters.data(), sizeof filters) != 0) {
+        setsockopt(fd_, SOL_CAN_RAW, CAN_RAW_FILTER, &kKernelPassesAll, sizeof kKernelPassesAll);
+    }
     receiver_->SetFilter(filter);
 }
 
@@ -143,7 +144,7 @@ void SocketCanNode::SetAcceptance(const AcceptanceFilter& filter) {
 // bit timing (vcan) take any rate as it is.
 bool SocketCanNode::SetBitRate(uint32_t bitsPerSecond) {
     std::shared_lock lock(mutex_);
-    if (fd_ < 0) return FailWith(ERROR_INVALID_HANDLE);
+    if (fd_ < 0) return Fail(ERROR_INVALID_HANDLE);
     const std::optional<CanLink> link = QueryCanLink(interfaceIndex_);
     if (!link) return FailWithErrno(errno);
     if (!link->hasBitTiming) return true;
@@ -152,16 +153,19 @@ bool SocketCanNode::SetBitRate(uint32_t bitsPerSecond) {
 }
 
 // libsocketcan names the interface; the name is the one the device's own
-// interface has now, and is checked again once the interface is down, so
-// that an interface that took an old name is never touched.
+// interface had when it was asked about, and is asked for again once the
+// interface is down. After a rename in between, the stop may have reached
+// whichever interface took the old name: nothing more is done by that name,
+// and the device's own interface is started again by its name now.
 bool SocketCanNode::Restart(const CanLink& link, uint32_t bitsPerSecond) {
     if (!MayChangeLinks()) return FailWithErrno(EPERM);
     const char* name = link.name.c_str();
     if (link.up && can_do_stop(name) != 0) return FailWithErrno(errno);
-    const bool renamed = InterfaceName(interfaceIndex_) != link.name;
+    const std::optional<std::string> current = InterfaceName(interfaceIndex_);
+    const bool renamed = current != link.name;
     if (renamed || (link.bitRate != bitsPerSecond && can_set_bitrate(name, bitsPerSecond) != 0)) {
         const int refused = renamed ? ENODEV : errno;
-        if (link.up) can_do_start(name);
+        if (link.up && current) can_do_start(current->c_str());
         return FailWithErrno(refused);
     }
     if (can_do_start(name) != 0) return FailWithErrno(errno);
@@ -189,24 +193,16 @@ int OpenSocket() {
 
 }  // namespace
 
-std::nullptr_t SocketCanBackend::Fail(DWORD error, const std::string& problem) {
-    if (!reported_.exchange(true)) {
-        ReportSettingProblem("CAN" + std::to_string(device_) + ": (" + interface_ + "): " + problem);
-    }
-    SetLastError(error);
-    return nullptr;
-}
-
 std::shared_ptr<CanNode> SocketCanBackend::OpenNode() {
     const int fd = OpenSocket();
     if (fd < 0) {
         const int error = errno;
-        return Fail(PlatformError(error), std::string("no raw CAN socket: ") + std::strerror(error));
+        return failures_.Fail(PlatformError(error), std::string("no raw CAN socket: ") + std::strerror(error));
     }
     const unsigned index = if_nametoindex(interface_.c_str());
     if (index == 0) {
         close(fd);
-        return Fail(ERROR_DEV_NOT_EXIST, "no such interface");
+        return failures_.Fail(ERROR_DEV_NOT_EXIST, "no such interface");
     }
     sockaddr_can address{};
     address.can_family = AF_CAN;
@@ -214,10 +210,12 @@ std::shared_ptr<CanNode> SocketCanBackend::OpenNode() {
     if (bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         const int error = errno;
         close(fd);
-        if (error == ENODEV) return Fail(ERROR_DEV_NOT_EXIST, "not a CAN interface");
-        return Fail(PlatformError(error), std::strerror(error));
+        if (error == ENODEV) return failures_.Fail(ERROR_DEV_NOT_EXIST, "not a CAN interface");
+        return failures_.Fail(PlatformError(error), std::strerror(error));
     }
-    return std::make_shared<SocketCanNode>(fd, index);
+    auto node = std::make_shared<SocketCanNode>(fd, index);
+    if (!node->Started()) return failures_.Fail(ERROR_GEN_FAILURE, "no thread or eventfd to receive with");
+    return node;
 }
 
 }  // namespace telmira::platform::can

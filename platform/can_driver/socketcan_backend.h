@@ -4,27 +4,25 @@
 // into the device's receive queue.
 #pragma once
 
-#include <atomic>
 #include <string>
 
 #include "can_backend.h"
+#include "setting_report.h"
 
 namespace telmira::platform::can {
 
 class SocketCanBackend final : public CanBackend {
 public:
-    SocketCanBackend(unsigned device, std::string interface) : device_(device), interface_(std::move(interface)) {}
+    SocketCanBackend(unsigned device, std::string interface)
+        : interface_(std::move(interface)), failures_("CAN" + std::to_string(device) + ": (" + interface_ + ")") {}
 
     // A failed open is reported once on standard error, then only through
     // the last error.
     std::shared_ptr<CanNode> OpenNode() override;
 
 private:
-    std::nullptr_t Fail(DWORD error, const std::string& problem);
-
-    unsigned device_;
     std::string interface_;
-    std::atomic<bool> reported_{false};
+    OpenFailures failures_;
 };
 
 }  // namespace telmira::platform::can

@@ -21,6 +21,7 @@
 #include <cstring>
 
 #include "socketcan_frame.h"
+#include "thread_start.h"
 
 namespace telmira::platform::can {
 namespace {
@@ -67,13 +68,17 @@ timespec ReceiveTime(msghdr& message) {
 }  // namespace
 
 SocketCanReceiver::SocketCanReceiver(int socket, ReceiveQueue& queue)
-    : socket_(socket), queue_(queue), stop_(eventfd(0, EFD_CLOEXEC)), thread_([this] { Run(); }) {}
+    : socket_(socket), queue_(queue), stop_(eventfd(0, EFD_CLOEXEC)) {
+    if (stop_ >= 0) thread_ = StartThread([this] { Run(); });
+}
 
 SocketCanReceiver::~SocketCanReceiver() {
-    const uint64_t one = 1;
-    (void)!write(stop_, &one, sizeof one);
-    thread_.join();
-    close(stop_);
+    if (thread_.joinable()) {
+        const uint64_t one = 1;
+        (void)!write(stop_, &one, sizeof one);
+        thread_.join();
+    }
+    if (stop_ >= 0) close(stop_);
 }
 
 void SocketCanReceiver::SetFilter(const AcceptanceFilter& filter) {

@@ -21,11 +21,15 @@ struct ReceiveBatch;
 
 class SocketCanReceiver {
 public:
-    // Starts the thread; the socket and the queue outlive it.
+    // Starts the thread; the socket and the queue outlive it. Without an
+    // eventfd to stop it by, no thread is started: it could never be joined.
     SocketCanReceiver(int socket, ReceiveQueue& queue);
     ~SocketCanReceiver();
     SocketCanReceiver(const SocketCanReceiver&) = delete;
     SocketCanReceiver& operator=(const SocketCanReceiver&) = delete;
+
+    // False when no eventfd or thread could be had: the open must fail.
+    bool Started() const { return thread_.joinable(); }
 
     // Frames read from the socket from now on are kept only when accepted.
     void SetFilter(const AcceptanceFilter& filter);
@@ -46,7 +50,7 @@ private:
 
     int socket_;
     ReceiveQueue& queue_;
-    int stop_;  // eventfd, written once to end the thread
+    int stop_;  // eventfd, written once to end the thread; -1 if none
     std::mutex takeMutex_;  // one reader of the socket at a time keeps the order
     std::mutex filterMutex_;
     AcceptanceFilter filter_;

@@ -131,10 +131,6 @@ int SysfsPciConfigSpace::DevicesFolder() {
     return folder;
 }
 
-std::string SysfsPciConfigSpace::ConfigPath(ULONG bus, ULONG device, ULONG function) const {
-    return root_ + kDevicesFolder + "/" + ConfigFileName(bus, device, function).data();
-}
-
 ULONG SysfsPciConfigSpace::Read(BUS_DATA_TYPE type, ULONG bus, ULONG slot, void* buffer, ULONG offset, ULONG length) {
     if (type != PCIConfiguration) return 0;
     const ConfigFile name = ConfigFileName(bus, slot & kDeviceMask, (slot >> kFunctionShift) & kFunctionMask);

@@ -170,10 +170,28 @@ TEST_F(PciConfigTest, ReadsThroughADeviceEntryThatLinksToAFolder) {
     EXPECT_EQ(Buffer(0, 148), std::vector<uint8_t>(config.begin(), config.begin() + 148));
 }
 
-TEST(SysfsPciConfigSpaceTest, NamesTheDeviceFolderInLowercaseHex) {
-    const SysfsPciConfigSpace space("/fixture");
-    EXPECT_EQ(space.ConfigPath(0xFE, 0x1F, 7), "/fixture/bus/pci/devices/0000:fe:1f.7/config");
-    EXPECT_EQ(space.ConfigPath(0, 0, 0), "/fixture/bus/pci/devices/0000:00:00.0/config");
+// The folders are named here as sysfs names them, not by the tree's helper,
+// so that the names the reader looks for are checked themselves.
+TEST_F(PciConfigTest, FindsTheDeviceFolderByItsLowercaseHexName) {
+    const std::filesystem::path devices = tree_.Root() / "bus" / "pci" / "devices";
+    const struct {
+        const char* folder;
+        ULONG bus;
+        ULONG slot;
+        uint16_t deviceId;
+    } cases[] = {
+        {"0000:fe:1f.7", 0xFE, Slot(0x1F, 7), 0x9030},
+        {"0000:00:00.0", 0, Slot(0, 0), 0x9050},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.folder);
+        const std::vector<uint8_t> config = ConfigSpace(0x10B5, c.deviceId);
+        std::filesystem::create_directories(devices / c.folder);
+        std::ofstream(devices / c.folder / "config", std::ios::binary)
+            .write(reinterpret_cast<const char*>(config.data()), static_cast<std::streamsize>(config.size()));
+        ASSERT_EQ(Read(PCIConfiguration, c.bus, c.slot, 0, 4), 4u);
+        EXPECT_EQ(Buffer(0, 4), std::vector<uint8_t>(config.begin(), config.begin() + 4));
+    }
 }
 
 // Sets TELMIRA_PCI_ROOT (or unsets it, for nullopt) for one test, and makes

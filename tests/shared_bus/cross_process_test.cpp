@@ -190,9 +190,25 @@ TEST_F(CrossProcessTest, AForeignOrStaleFileIsRefusedAndLeftAsItIs) {
         EXPECT_EQ(opener.Wait(), 1);
         const std::string output = opener.Output();
         EXPECT_NE(output.find("result 4 error " + std::to_string(c.error)), std::string::npos) << output;
-        EXPECT_NE(output.find(BusFile(bus) + " " + c.says), std::string::npos) << output;
+        EXPECT_NE(output.find("\"" + BusFile(bus) + "\" " + c.says), std::string::npos) << output;
         EXPECT_EQ(Contents(BusFile(bus)), before);
     }
+}
+
+// A runtime folder whose name would drive a terminal (an escape that clears
+// it) and does not exist: the peer's open fails, and reports the path quoted
+// with the escape written out.
+TEST_F(CrossProcessTest, ABusFileProblemShowsTheRuntimeFolderQuoted) {
+    const std::string folder = PrivateRuntimeDir() + "/no\x1b[2Jsuch";
+    setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
+    PeerProcess opener("quoted", {"open"});
+    setenv("XDG_RUNTIME_DIR", PrivateRuntimeDir().c_str(), 1);
+    EXPECT_EQ(opener.Wait(), 1);
+    const std::string output = opener.Output();
+    EXPECT_NE(output.find("\"" + PrivateRuntimeDir() + "/no\\x1b[2Jsuch/telmira-can-quoted\" cannot be created"),
+              std::string::npos)
+        << output;
+    EXPECT_EQ(output.find('\x1b'), std::string::npos) << output;
 }
 
 TEST_F(CrossProcessTest, AnotherUserCannotOpenTheBus) {

@@ -53,13 +53,13 @@ TEST(DeviceMapping, BadSettings) {
         const char* setting;
         const char* error;
     } cases[] = {
-        {"CAN1:", "\"CAN1:\" is not of the form CANn:=interface"},
-        {"CAN1=vcan0", "\"CAN1=vcan0\" is not of the form CANn:=interface"},
-        {"vcan0", "\"vcan0\" is not of the form CANn:=interface"},
+        {"CAN1:", "\"CAN1:\" is not of the form CANn:=interface or CANn:=@bus"},
+        {"CAN1=vcan0", "\"CAN1=vcan0\" is not of the form CANn:=interface or CANn:=@bus"},
+        {"vcan0", "\"vcan0\" is not of the form CANn:=interface or CANn:=@bus"},
         {"CAN1:=vcan0;CAN2:=can0", "\"vcan0;CAN2:=can0\" is not an interface name"},
-        {"CAN1:=vcan0,", "\"\" is not of the form CANn:=interface"},
-        {",CAN1:=vcan0", "\"\" is not of the form CANn:=interface"},
-        {"CAN1:=vcan0,,CAN2:=can0", "\"\" is not of the form CANn:=interface"},
+        {"CAN1:=vcan0,", "\"\" is not of the form CANn:=interface or CANn:=@bus"},
+        {",CAN1:=vcan0", "\"\" is not of the form CANn:=interface or CANn:=@bus"},
+        {"CAN1:=vcan0,,CAN2:=can0", "\"\" is not of the form CANn:=interface or CANn:=@bus"},
         {"CAN0:=vcan0", "\"CAN0:\" is not one of CAN1: to CAN8:"},
         {"CAN9:=vcan0", "\"CAN9:\" is not one of CAN1: to CAN8:"},
         {"CAN10:=vcan0", "\"CAN10:\" is not one of CAN1: to CAN8:"},

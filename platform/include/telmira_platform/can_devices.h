@@ -24,9 +24,11 @@ extern "C" {
 struct timespec;
 
 /* Frames lost on CANn: since it was opened: dropped because its receive
- * queue was full, plus those the kernel dropped on its socket. Received plus
- * this count is every accepted frame that reached the device. Returns 0 for
- * a device that is not open or a number outside 1 to 8. */
+ * queue was full, plus those the kernel dropped on its socket. The kernel
+ * counts frames its filter passed, which may include some the acceptance
+ * filter refuses (it cannot test a standard frame's data bits), so received
+ * plus this count is at least every accepted frame that reached the device.
+ * Returns 0 for a device that is not open or a number outside 1 to 8. */
 TELMIRA_PLATFORM_API uint64_t telmira_can_receive_overruns(unsigned device);
 
 /* The time (CLOCK_REALTIME) at which the frame most recently read from CANn:

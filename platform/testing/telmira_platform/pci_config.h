@@ -42,9 +42,6 @@ public:
     SysfsPciConfigSpace& operator=(const SysfsPciConfigSpace&) = delete;
     ULONG Read(BUS_DATA_TYPE type, ULONG bus, ULONG slot, void* buffer, ULONG offset, ULONG length) override;
 
-    // <root>/bus/pci/devices/0000:BB:DD.F/config
-    std::string ConfigPath(ULONG bus, ULONG device, ULONG function) const;
-
 private:
     int DevicesFolder();
 

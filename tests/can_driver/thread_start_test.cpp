@@ -1,0 +1,135 @@
+// SPDX-License-Identifier: MIT
+// The driver's threads when the system withholds what they need: each is
+// made in a child process under a limit, and must report that it did not
+// start instead of throwing out of the library (std::thread's
+// std::system_error ends the process) or hanging in its destructor.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <ostream>
+#include <thread>
+
+#include "node_wakeup.h"
+#include "receive_queue.h"
+#include "socketcan_receiver.h"
+
+namespace telmira::test {
+namespace {
+
+using platform::can::NodeWaker;
+using platform::can::ReceiveQueue;
+using platform::can::SharedNode;
+using platform::can::SocketCanReceiver;
+
+constexpr uid_t kNobody = 65534;
+constexpr auto kHangDeadline = std::chrono::seconds(20);
+
+enum class Withheld { kNothing, kDescriptors, kThreads };
+
+// In the child. No new descriptor at all; or, as a user other than root
+// (whom the limit does not bind), no new process or thread.
+bool Withhold(Withheld withheld) {
+    switch (withheld) {
+        case Withheld::kNothing:
+            return true;
+        case Withheld::kDescriptors: {
+            rlimit limit{};
+            getrlimit(RLIMIT_NOFILE, &limit);
+            limit.rlim_cur = 0;
+            return setrlimit(RLIMIT_NOFILE, &limit) == 0;
+        }
+        case Withheld::kThreads: {
+            const rlimit none{0, 0};
+            return setrlimit(RLIMIT_NPROC, &none) == 0 && setresgid(kNobody, kNobody, kNobody) == 0 &&
+                   setresuid(kNobody, kNobody, kNobody) == 0;
+        }
+    }
+    return false;
+}
+
+// Exit codes of the child; _exit, so that nothing at exit needs a thread.
+constexpr int kAsExpected = 0;
+constexpr int kNotWithheld = 2;
+constexpr int kWrongStart = 3;
+
+// The child's whole life. noexcept as the library's C calls are: an
+// exception out of `make` ends the child (std::terminate) rather than
+// returning into the test runner.
+template <typename Make>
+[[noreturn]] void RunChild(Withheld withheld, bool expectStarted, Make& make) noexcept {
+    if (!Withhold(withheld)) _exit(kNotWithheld);
+    _exit(make() == expectStarted ? kAsExpected : kWrongStart);
+}
+
+// Runs `make` (which returns whether its thread started, having destroyed
+// it) in a child under `withheld`; the child's exit code, or -1 when it was
+// killed by a signal or had to be killed after the deadline.
+template <typename Make>
+int ExitOfChild(Withheld withheld, bool expectStarted, Make make) {
+    const pid_t child = fork();
+    if (child == 0) RunChild(withheld, expectStarted, make);
+    if (child < 0) return -1;
+    const auto deadline = std::chrono::steady_clock::now() + kHangDeadline;
+    int status = 0;
+    while (waitpid(child, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+            ADD_FAILURE() << "the child hung";
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+struct ThreadStartCase {
+    const char* name;
+    Withheld withheld;
+    bool started;
+};
+
+void PrintTo(const ThreadStartCase& c, std::ostream* out) { *out << c.name; }
+
+class ThreadStartTest : public ::testing::TestWithParam<ThreadStartCase> {
+protected:
+    void SetUp() override {
+        if (GetParam().withheld == Withheld::kThreads && geteuid() != 0) {
+            GTEST_SKIP() << "only root can run a child as another user";
+        }
+    }
+};
+
+// The socket and queue are made before the limit, as an open makes them
+// before the receiver.
+TEST_P(ThreadStartTest, SocketReceiverReportsWhetherItStarted) {
+    int sockets[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, sockets), 0);
+    auto queue = std::make_unique<ReceiveQueue>();
+    EXPECT_EQ(ExitOfChild(GetParam().withheld, GetParam().started,
+                          [&] { return SocketCanReceiver(sockets[0], *queue).Started(); }),
+              kAsExpected);
+    close(sockets[0]);
+    close(sockets[1]);
+}
+
+TEST_P(ThreadStartTest, SharedBusWakerReportsWhetherItStarted) {
+    auto node = std::make_unique<SharedNode>();
+    EXPECT_EQ(ExitOfChild(GetParam().withheld, GetParam().started, [&] { return NodeWaker(*node).Started(); }),
+              kAsExpected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, ThreadStartTest,
+                         ::testing::Values(ThreadStartCase{"NothingWithheld", Withheld::kNothing, true},
+                                           ThreadStartCase{"NoDescriptor", Withheld::kDescriptors, false},
+                                           ThreadStartCase{"NoThread", Withheld::kThreads, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace telmira::test
