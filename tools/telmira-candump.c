@@ -37,6 +37,8 @@ static void print_usage(const char *program)
 		"Options:\n"
 		"  -t <type>    timestamp: (a)bsolute, (d)elta, (z)ero\n"
 		"  -L           log lines: (timestamp) device frame, as candump -L\n"
+		"  -b <rate>    bit rate the device is set to (default 500000):\n"
+		"               " TOOLS_RATES "\n"
 		"  -c <code>    acceptance code, 8 hex digits (default 00000000)\n"
 		"  -m <mask>    acceptance mask, 8 hex digits (default FFFFFFFF: all)\n"
 		"  -n <count>   end after <count> frames\n"
@@ -79,6 +81,7 @@ int main(int argc, char **argv)
 	uint32_t code = 0, mask = 0xFFFFFFFF;
 	unsigned long count = 0, dumped = 0;
 	unsigned device;
+	uint8_t rate = TOOLS_DEFAULT_RATE;
 	int option, descriptor, indent = 0;
 	struct timespec time, last = {0, 0};
 	char stamp[TOOLS_TEXT_SIZE], frame[TOOLS_TEXT_SIZE];
@@ -89,7 +92,7 @@ int main(int argc, char **argv)
 		print_usage(argv[0]);
 		return 0;
 	}
-	while ((option = getopt(argc, argv, "t:Lc:m:n:h")) != -1) {
+	while ((option = getopt(argc, argv, "t:Lb:c:m:n:h")) != -1) {
 		switch (option) {
 		case 't':
 			if (strlen(optarg) != 1 || !strchr("adz", optarg[0])) {
@@ -100,6 +103,12 @@ int main(int argc, char **argv)
 			break;
 		case 'L':
 			log_lines = 1;
+			break;
+		case 'b':
+			if (parse_rate(optarg, &rate) != 0) {
+				fprintf(stderr, "%s: '%s' is not a bit rate: " TOOLS_RATES "\n", argv[0], optarg);
+				return 1;
+			}
 			break;
 		case 'c':
 		case 'm':
@@ -141,7 +150,7 @@ int main(int argc, char **argv)
 	install(SIGUSR1, ask_drops);
 
 	/* open the device */
-	if (open_port(device, code, mask) != 0)
+	if (open_port(device, rate, code, mask) != 0)
 		return 1;
 	descriptor = telmira_can_wait_descriptor(device);
 	if (descriptor < 0) {
