@@ -2,6 +2,7 @@
 /* telmira-candump: print what a device CAN1: to CAN8: receives, in
  * candump's formats, until interrupted; the number of frames dropped is
  * told on standard error at the end and on SIGUSR1. */
+#define _GNU_SOURCE /* ppoll */
 #include <errno.h>
 #include <poll.h>
 #include <signal.h>
@@ -66,13 +67,14 @@ static void print_drops(unsigned device)
 		(unsigned long long)telmira_can_receive_overruns(device));
 }
 
-static void install(int signal_number, void (*handler)(int))
+static void install(int signal_number, void (*handler)(int), sigset_t *handled)
 {
 	struct sigaction action;
 
 	memset(&action, 0, sizeof action);
 	action.sa_handler = handler;
 	sigaction(signal_number, &action, NULL);
+	sigaddset(handled, signal_number);
 }
 
 int main(int argc, char **argv)
@@ -86,6 +88,7 @@ int main(int argc, char **argv)
 	struct timespec time, last = {0, 0};
 	char stamp[TOOLS_TEXT_SIZE], frame[TOOLS_TEXT_SIZE];
 	CAN_Message message;
+	sigset_t handled, unblocked;
 
 	/* options */
 	if (argc == 2 && strcmp(argv[1], "--help") == 0) {
@@ -144,10 +147,15 @@ int main(int argc, char **argv)
 	if (log_lines && timestamp != 'z')
 		timestamp = 'a';
 
-	/* signals: end on SIGINT and SIGTERM, drop count on SIGUSR1 */
-	install(SIGINT, stop);
-	install(SIGTERM, stop);
-	install(SIGUSR1, ask_drops);
+	/* signals: end on SIGINT and SIGTERM, drop count on SIGUSR1. They stay
+	 * blocked except in ppoll and while printing, so that one arriving after
+	 * the flags were looked at still ends the wait; blocked before the
+	 * device opens, so that the library's threads never take them. */
+	sigemptyset(&handled);
+	install(SIGINT, stop, &handled);
+	install(SIGTERM, stop, &handled);
+	install(SIGUSR1, ask_drops, &handled);
+	sigprocmask(SIG_BLOCK, &handled, &unblocked);
 
 	/* open the device */
 	if (open_port(device, rate, code, mask) != 0)
@@ -173,12 +181,14 @@ int main(int argc, char **argv)
 					(unsigned)GetLastError());
 				return 1;
 			}
-			if (poll(&wait, 1, -1) < 0 && errno != EINTR) {
-				perror("poll");
+			if (ppoll(&wait, 1, NULL, &unblocked) < 0 && errno != EINTR) {
+				perror("ppoll");
 				return 1;
 			}
 			continue;
 		}
+		/* a signal may end a write blocked on a full pipe */
+		sigprocmask(SIG_SETMASK, &unblocked, NULL);
 		telmira_can_receive_time(device, &time);
 		format_timestamp(stamp, timestamp, &time, &last);
 		if (log_lines) {
@@ -190,6 +200,7 @@ int main(int argc, char **argv)
 			printf(" %s CAN%u  %s\n", stamp, device, frame);
 		}
 		fflush(stdout);
+		sigprocmask(SIG_BLOCK, &handled, NULL);
 		dumped++;
 	}
 
