@@ -13,6 +13,9 @@ TELMIRA_CAN_DEVICES="CAN1:=@idle"
 export TELMIRA_CAN_DEVICES
 trap 'rm -rf "$XDG_RUNTIME_DIR"' EXIT
 err=$XDG_RUNTIME_DIR/err
+# a sanitized build's runtime would refuse to load after the fixture
+ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0
+export ASAN_OPTIONS
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
