@@ -22,7 +22,7 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 # Waits (60 s at most: only a hang misses it) until the file holds the text.
 await() {
     tries=0
-    until grep -qF "$2" "$1"; do
+    until grep -qsF "$2" "$1"; do
         tries=$((tries + 1))
         [ $tries -le 600 ] || return 1
         sleep 0.1
