@@ -3,6 +3,7 @@
 
 #include <ctype.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "telmira_platform/win32.h"
@@ -206,13 +207,39 @@ int parse_log_line(const char *line, struct timespec *time, CAN_Message *message
 	return 1;
 }
 
-int open_port(unsigned device, uint32_t acceptance_code, uint32_t acceptance_mask)
+static const struct {
+	unsigned long bits_per_second;
+	uint8_t code;
+} rates[] = {
+    {125000, CAN_BAUD_125K}, {250000, CAN_BAUD_250K}, {500000, CAN_BAUD_500K},
+    {800000, CAN_BAUD_800K}, {1000000, CAN_BAUD_1M},
+};
+
+int parse_rate(const char *text, uint8_t *rate_code)
+{
+	unsigned long bits_per_second;
+	size_t i;
+
+	/* digits only, so that strtoul's sign, spaces and "0x" are refused */
+	if (text[0] == '\0' || strspn(text, "0123456789") != strlen(text))
+		return -1;
+	bits_per_second = strtoul(text, NULL, 10);
+	for (i = 0; i < sizeof rates / sizeof rates[0]; i++) {
+		if (rates[i].bits_per_second == bits_per_second) {
+			*rate_code = rates[i].code;
+			return 0;
+		}
+	}
+	return -1;
+}
+
+int open_port(unsigned device, uint8_t rate_code, uint32_t acceptance_code, uint32_t acceptance_mask)
 {
 	if (CAN_Init(0, (uint8_t)device) != CAN_OK) {
 		fprintf(stderr, "cannot open CAN%u: (error %u)\n", device, (unsigned)GetLastError());
 		return -1;
 	}
-	if (CAN_ConfigWithoutStructure(0, (uint8_t)device, acceptance_code, acceptance_mask, CAN_BAUD_500K) != CAN_OK) {
+	if (CAN_ConfigWithoutStructure(0, (uint8_t)device, acceptance_code, acceptance_mask, rate_code) != CAN_OK) {
 		fprintf(stderr, "cannot configure CAN%u: (error %u)\n", device, (unsigned)GetLastError());
 		return -1;
 	}

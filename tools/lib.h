@@ -51,9 +51,17 @@ int parse_log_line(const char *line, struct timespec *time, CAN_Message *message
  * begin with '(': a comment), -1 for a line that begins with '(' but does not
  * parse. */
 
-int open_port(unsigned device, uint32_t acceptance_code, uint32_t acceptance_mask);
-/* Opens CANn: through the library (board 0, port n), at 500 kbit/s with the
- * given acceptance code and mask. Returns 0, or -1 after telling why on
- * standard error. */
+/* The rates a tool's -b takes, as the usage and errors list them. */
+#define TOOLS_RATES	   "125000, 250000, 500000, 800000 or 1000000"
+#define TOOLS_DEFAULT_RATE CAN_BAUD_500K
+
+int parse_rate(const char *text, uint8_t *rate_code);
+/* A bit rate in bit/s, one of TOOLS_RATES, into the library's rate code.
+ * Returns 0, or -1 for any other text. */
+
+int open_port(unsigned device, uint8_t rate_code, uint32_t acceptance_code, uint32_t acceptance_mask);
+/* Opens CANn: through the library (board 0, port n) and configures it with
+ * the given rate code, acceptance code and mask. Returns 0, or -1 after
+ * telling why on standard error. */
 
 #endif

@@ -2,6 +2,7 @@
 /* telmira-candump: print what a device CAN1: to CAN8: receives, in
  * candump's formats, until interrupted; the number of frames dropped is
  * told on standard error at the end and on SIGUSR1. */
+#define _GNU_SOURCE /* ppoll */
 #include <errno.h>
 #include <poll.h>
 #include <signal.h>
@@ -37,6 +38,8 @@ static void print_usage(const char *program)
 		"Options:\n"
 		"  -t <type>    timestamp: (a)bsolute, (d)elta, (z)ero\n"
 		"  -L           log lines: (timestamp) device frame, as candump -L\n"
+		"  -b <rate>    bit rate the device is set to (default 500000):\n"
+		"               " TOOLS_RATES "\n"
 		"  -c <code>    acceptance code, 8 hex digits (default 00000000)\n"
 		"  -m <mask>    acceptance mask, 8 hex digits (default FFFFFFFF: all)\n"
 		"  -n <count>   end after <count> frames\n"
@@ -64,13 +67,14 @@ static void print_drops(unsigned device)
 		(unsigned long long)telmira_can_receive_overruns(device));
 }
 
-static void install(int signal_number, void (*handler)(int))
+static void install(int signal_number, void (*handler)(int), sigset_t *handled)
 {
 	struct sigaction action;
 
 	memset(&action, 0, sizeof action);
 	action.sa_handler = handler;
 	sigaction(signal_number, &action, NULL);
+	sigaddset(handled, signal_number);
 }
 
 int main(int argc, char **argv)
@@ -79,17 +83,19 @@ int main(int argc, char **argv)
 	uint32_t code = 0, mask = 0xFFFFFFFF;
 	unsigned long count = 0, dumped = 0;
 	unsigned device;
+	uint8_t rate = TOOLS_DEFAULT_RATE;
 	int option, descriptor, indent = 0;
 	struct timespec time, last = {0, 0};
 	char stamp[TOOLS_TEXT_SIZE], frame[TOOLS_TEXT_SIZE];
 	CAN_Message message;
+	sigset_t handled, unblocked;
 
 	/* options */
 	if (argc == 2 && strcmp(argv[1], "--help") == 0) {
 		print_usage(argv[0]);
 		return 0;
 	}
-	while ((option = getopt(argc, argv, "t:Lc:m:n:h")) != -1) {
+	while ((option = getopt(argc, argv, "t:Lb:c:m:n:h")) != -1) {
 		switch (option) {
 		case 't':
 			if (strlen(optarg) != 1 || !strchr("adz", optarg[0])) {
@@ -100,6 +106,12 @@ int main(int argc, char **argv)
 			break;
 		case 'L':
 			log_lines = 1;
+			break;
+		case 'b':
+			if (parse_rate(optarg, &rate) != 0) {
+				fprintf(stderr, "%s: '%s' is not a bit rate: " TOOLS_RATES "\n", argv[0], optarg);
+				return 1;
+			}
 			break;
 		case 'c':
 		case 'm':
@@ -135,13 +147,18 @@ int main(int argc, char **argv)
 	if (log_lines && timestamp != 'z')
 		timestamp = 'a';
 
-	/* signals: end on SIGINT and SIGTERM, drop count on SIGUSR1 */
-	install(SIGINT, stop);
-	install(SIGTERM, stop);
-	install(SIGUSR1, ask_drops);
+	/* signals: end on SIGINT and SIGTERM, drop count on SIGUSR1. They stay
+	 * blocked except in ppoll and while printing, so that one arriving after
+	 * the flags were looked at still ends the wait; blocked before the
+	 * device opens, so that the library's threads never take them. */
+	sigemptyset(&handled);
+	install(SIGINT, stop, &handled);
+	install(SIGTERM, stop, &handled);
+	install(SIGUSR1, ask_drops, &handled);
+	sigprocmask(SIG_BLOCK, &handled, &unblocked);
 
 	/* open the device */
-	if (open_port(device, code, mask) != 0)
+	if (open_port(device, rate, code, mask) != 0)
 		return 1;
 	descriptor = telmira_can_wait_descriptor(device);
 	if (descriptor < 0) {
@@ -164,12 +181,14 @@ int main(int argc, char **argv)
 					(unsigned)GetLastError());
 				return 1;
 			}
-			if (poll(&wait, 1, -1) < 0 && errno != EINTR) {
-				perror("poll");
+			if (ppoll(&wait, 1, NULL, &unblocked) < 0 && errno != EINTR) {
+				perror("ppoll");
 				return 1;
 			}
 			continue;
 		}
+		/* a signal may end a write blocked on a full pipe */
+		sigprocmask(SIG_SETMASK, &unblocked, NULL);
 		telmira_can_receive_time(device, &time);
 		format_timestamp(stamp, timestamp, &time, &last);
 		if (log_lines) {
@@ -181,6 +200,7 @@ int main(int argc, char **argv)
 			printf(" %s CAN%u  %s\n", stamp, device, frame);
 		}
 		fflush(stdout);
+		sigprocmask(SIG_BLOCK, &handled, NULL);
 		dumped++;
 	}
 

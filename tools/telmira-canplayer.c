@@ -18,6 +18,8 @@ static void print_usage(const char *program)
 		"Usage: %s [options] <device>\n\n"
 		"Options:\n"
 		"  -I <infile>  the log (default stdin)\n"
+		"  -b <rate>    bit rate the device is set to (default 500000):\n"
+		"               " TOOLS_RATES "\n"
 		"  -t           ignore timestamps: send as fast as possible\n"
 		"  -h, --help   this text\n\n"
 		"<device>: CAN1: to CAN8:. Lines not beginning with '(' are skipped.\n",
@@ -45,6 +47,7 @@ int main(int argc, char **argv)
 	int ignore_timestamps = 0;
 	int option, result, have_first = 0;
 	unsigned device;
+	uint8_t rate = TOOLS_DEFAULT_RATE;
 	FILE *log = stdin;
 	char line[512];
 	unsigned long number = 0;
@@ -56,10 +59,16 @@ int main(int argc, char **argv)
 		print_usage(argv[0]);
 		return 0;
 	}
-	while ((option = getopt(argc, argv, "I:th")) != -1) {
+	while ((option = getopt(argc, argv, "I:b:th")) != -1) {
 		switch (option) {
 		case 'I':
 			infile = optarg;
+			break;
+		case 'b':
+			if (parse_rate(optarg, &rate) != 0) {
+				fprintf(stderr, "%s: '%s' is not a bit rate: " TOOLS_RATES "\n", argv[0], optarg);
+				return 1;
+			}
 			break;
 		case 't':
 			ignore_timestamps = 1;
@@ -88,7 +97,7 @@ int main(int argc, char **argv)
 	}
 
 	/* open the device */
-	if (open_port(device, 0, 0xFFFFFFFF) != 0)
+	if (open_port(device, rate, 0, 0xFFFFFFFF) != 0)
 		return 1;
 
 	/* replay each frame, at its offset from the first */

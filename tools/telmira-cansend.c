@@ -3,6 +3,7 @@
  * a device CAN1: to CAN8:. */
 #include <stdio.h>
 #include <string.h>
+#include <unistd.h>
 
 #include "lib.h"
 #include "telmira_platform/win32.h"
@@ -11,7 +12,11 @@ static void print_usage(const char *program)
 {
 	fprintf(stderr,
 		"%s - send one CAN frame.\n\n"
-		"Usage: %s <device> <frame>\n\n"
+		"Usage: %s [options] <device> <frame>\n\n"
+		"Options:\n"
+		"  -b <rate>    bit rate the device is set to (default 500000):\n"
+		"               " TOOLS_RATES "\n"
+		"  -h, --help   this text\n\n"
 		"<device>: CAN1: to CAN8:\n"
 		"<frame>:  <id>#{data} or <id>#R{len}\n"
 		"          <id> is 3 hex digits (standard) or 8 (extended),\n"
@@ -24,30 +29,48 @@ static void print_usage(const char *program)
 int main(int argc, char **argv)
 {
 	unsigned device;
+	uint8_t rate = TOOLS_DEFAULT_RATE;
+	int option;
 	CAN_Message message;
 
 	/* options */
-	if (argc == 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) {
+	if (argc == 2 && strcmp(argv[1], "--help") == 0) {
 		print_usage(argv[0]);
 		return 0;
 	}
-	if (argc != 3) {
+	while ((option = getopt(argc, argv, "b:h")) != -1) {
+		switch (option) {
+		case 'b':
+			if (parse_rate(optarg, &rate) != 0) {
+				fprintf(stderr, "%s: '%s' is not a bit rate: " TOOLS_RATES "\n", argv[0], optarg);
+				return 1;
+			}
+			break;
+		case 'h':
+			print_usage(argv[0]);
+			return 0;
+		default:
+			print_usage(argv[0]);
+			return 1;
+		}
+	}
+	if (optind != argc - 2) {
 		print_usage(argv[0]);
 		return 1;
 	}
 
 	/* parse device and frame */
-	if (parse_device(argv[1], &device) != 0) {
-		fprintf(stderr, "%s: '%s' is not a device CAN1: to CAN8:\n", argv[0], argv[1]);
+	if (parse_device(argv[optind], &device) != 0) {
+		fprintf(stderr, "%s: '%s' is not a device CAN1: to CAN8:\n", argv[0], argv[optind]);
 		return 1;
 	}
-	if (parse_frame(argv[2], &message) != 0) {
-		fprintf(stderr, "%s: wrong CAN frame format: '%s'\n", argv[0], argv[2]);
+	if (parse_frame(argv[optind + 1], &message) != 0) {
+		fprintf(stderr, "%s: wrong CAN frame format: '%s'\n", argv[0], argv[optind + 1]);
 		return 1;
 	}
 
 	/* open the device */
-	if (open_port(device, 0, 0xFFFFFFFF) != 0)
+	if (open_port(device, rate, 0, 0xFFFFFFFF) != 0)
 		return 1;
 
 	/* send the frame */

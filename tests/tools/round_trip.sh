@@ -28,8 +28,9 @@ cat > "$log" <<'LOG'
 LOG
 frames=$(grep -c '^(' "$log")
 
-# dump CAN2:, then prove it listens before the replay starts
-"$tools/telmira-candump" -L CAN2: > "$dump" 2>/dev/null &
+# dump CAN2: at another rate than the senders' (a shared bus takes every
+# rate and carries frames whatever rate each node was set to), then prove it listens before the replay starts
+"$tools/telmira-candump" -b 1000000 -L CAN2: > "$dump" 2>/dev/null &
 dumper=$!
 tries=0
 until grep -qs ' 7FE#' "$dump"; do
@@ -39,9 +40,13 @@ until grep -qs ' 7FE#' "$dump"; do
     sleep 0.1
 done
 
-# replay at the log's pace, then as fast as possible
+# replay at the log's pace, then as fast as possible; every rate is taken
 "$tools/telmira-canplayer" -I "$log" CAN1:
-"$tools/telmira-canplayer" -t CAN1: < "$log"
+"$tools/telmira-canplayer" -b 125000 -t CAN1: < "$log"
+for rate in 125000 250000 500000 800000 1000000; do
+    "$tools/telmira-cansend" -b $rate CAN1: 7FE# || fail "cansend refused -b $rate"
+    "$tools/telmira-canplayer" -b $rate -t CAN1: < /dev/null || fail "canplayer refused -b $rate"
+done
 tries=0
 until [ "$(grep -vc ' 7FE#' "$dump")" -ge $((2 * frames)) ]; do
     tries=$((tries + 1))
@@ -65,6 +70,15 @@ done
 for bad in "(1.000000) can0 12#00" "(1.000000) can0 123#00 X" "(1.000000) can0 123#00 R R"; do
     echo "$bad" | { if "$tools/telmira-canplayer" CAN1: 2> "$XDG_RUNTIME_DIR/err"; then fail "canplayer took '$bad'"; fi; }
     grep -qF "'$bad'" "$XDG_RUNTIME_DIR/err" || fail "canplayer named no line for '$bad'"
+done
+for rate in 300000 500k 0 0x7A120 -500000 " 500000" 18446744073709551616500000 ""; do
+    for run in "telmira-cansend -b X CAN1: 123#00" "telmira-candump -b X CAN1:" "telmira-canplayer -b X CAN1:"; do
+        set -- $run
+        status=0
+        "$tools/$1" "$2" "$rate" "$4" ${5:-} < /dev/null 2> "$XDG_RUNTIME_DIR/err" || status=$?
+        [ $status -eq 1 ] || fail "$1 -b '$rate': exit $status"
+        grep -qF -- "'$rate' is not a bit rate" "$XDG_RUNTIME_DIR/err" || fail "$1 named no rate for '$rate'"
+    done
 done
 for tool in telmira-cansend telmira-candump telmira-canplayer; do
     "$tools/$tool" --help 2>&1 | grep -q Usage || fail "$tool --help"

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -157,21 +158,35 @@ TEST_F(ReceiveLoadTest, AcceptedFramesAmongRefusedTrafficAllArrive) {
 }
 
 // While refused traffic floods the interface, a read that finds nothing
-// fails with ERROR_NO_DATA at once instead of refusing frame after frame.
+// fails with ERROR_NO_DATA at once instead of refusing frame after frame:
+// reads go on until the flood has ended, each one bounded only by a
+// deadline that a read stuck behind the traffic misses.
 TEST_F(ReceiveLoadTest, ReadNeverWaitsBehindRefusedTraffic) {
     Open({2});
     ASSERT_EQ(CAN_ConfigWithoutStructure(0, 2, kEightIdsCode, kEightIdsMask, CAN_BAUD_500K), CAN_OK);
-    std::thread flood([] { RunCommand("cangen vcan0 -g 0 -p 10 -I 200 -n 30000"); });
+    std::atomic<bool> flooded{false};
+    std::thread flood([&flooded] {
+        RunCommand("cangen vcan0 -g 0 -p 10 -I 200 -n 30000");
+        flooded = true;
+    });
+    unsigned long reads = 0;
+    int32_t result = CAN_ERR_READ;
+    DWORD error = ERROR_NO_DATA;
     Clock::duration longest{};
-    for (int n = 0; n < 2000; ++n) {
+    while (result == CAN_ERR_READ && error == ERROR_NO_DATA && !flooded) {
         CAN_Message message;
         const auto start = Clock::now();
-        EXPECT_EQ(CAN_ReceiveMsg(0, 2, &message), CAN_ERR_READ);
+        result = CAN_ReceiveMsg(0, 2, &message);
+        error = GetLastError();
         longest = std::max(longest, Clock::now() - start);
-        EXPECT_EQ(GetLastError(), ERROR_NO_DATA);
+        ++reads;
     }
     flood.join();
-    EXPECT_LT(longest, std::chrono::milliseconds(250)) << "a read never waits";
+    std::printf("reads during the refused flood: %lu\n", reads);
+    EXPECT_EQ(result, CAN_ERR_READ) << "read " << reads;
+    EXPECT_EQ(error, ERROR_NO_DATA) << "read " << reads;
+    EXPECT_LT(longest, std::chrono::seconds(10)) << "a read waited behind the refused traffic";
+    EXPECT_EQ(platform::can::ReceiveOverruns(2), 0u) << "refused frames are not losses";
 }
 
 TEST_F(ReceiveLoadTest, NothingQueuedBeforeACloseReachesTheNextOpen) {

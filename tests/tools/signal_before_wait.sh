@@ -1,0 +1,44 @@
+#!/bin/sh
+# SPDX-License-Identifier: MIT
+# telmira-candump acts on a signal that arrives just before it starts to
+# wait on an idle device, at once: SIGTERM ends it, SIGUSR1 prints the drop
+# count. RAISE_LIB raises the signal at that moment (raise_before_wait.c).
+# Usage: signal_before_wait.sh TOOLS_DIR RAISE_LIB
+set -eu
+tools=$1
+raise_lib=$2
+XDG_RUNTIME_DIR=$(mktemp -d)
+export XDG_RUNTIME_DIR
+TELMIRA_CAN_DEVICES="CAN1:=@idle"
+export TELMIRA_CAN_DEVICES
+trap 'rm -rf "$XDG_RUNTIME_DIR"' EXIT
+err=$XDG_RUNTIME_DIR/err
+# a sanitized build's runtime would refuse to load after the fixture
+ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0
+export ASAN_OPTIONS
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+# Waits (60 s at most: only a hang misses it) until the file holds the text.
+await() {
+    tries=0
+    until grep -qsF "$2" "$1"; do
+        tries=$((tries + 1))
+        [ $tries -le 600 ] || return 1
+        sleep 0.1
+    done
+}
+
+# SIGTERM: the dump ends with no frame ever sent
+RAISE_BEFORE_WAIT=15 LD_PRELOAD=$raise_lib "$tools/telmira-candump" CAN1: > /dev/null 2> "$err" &
+dumper=$!
+await "$err" "frames dropped" || { kill -KILL $dumper; fail "SIGTERM before the wait was not acted on"; }
+wait $dumper || fail "the dump did not end cleanly"
+
+# SIGUSR1: the drop count is printed with no frame ever sent
+RAISE_BEFORE_WAIT=10 LD_PRELOAD=$raise_lib "$tools/telmira-candump" CAN1: > /dev/null 2> "$err" &
+dumper=$!
+await "$err" "CAN1: 0 frames dropped" || { kill -KILL $dumper; fail "SIGUSR1 before the wait was not acted on"; }
+kill -TERM $dumper
+wait $dumper || fail "the dump did not end cleanly after SIGUSR1"
+echo "signals just before the wait: acted on"
