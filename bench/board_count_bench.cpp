@@ -7,9 +7,10 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <string>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "can_api.h"
 #include "ratio_report.h"
@@ -75,15 +76,15 @@ BENCHMARK(AbsentDeviceLookups)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-    return telmira::bench::RunAndReport(argc, argv,
-                                        {
-                                            {.what = "CAN_TotalBoard, 32-device fixture tree / 20 ms",
-                                             .benchmark = "TotalBoardOnFixtureTree",
-                                             .floorConstant = kGoalNs,
-                                             .goalHigh = 1},
-                                            {.what = "CAN_TotalBoard / 8160 failing lookups in the kernel",
-                                             .benchmark = "TotalBoardOnFixtureTree",
-                                             .goalHigh = 1.5,
-                                             .floorBenchmark = "AbsentDeviceLookups"},
-                                        });
+    const std::vector<telmira::bench::Figure> figures = {
+        {.what = "CAN_TotalBoard, 32-device fixture tree / 20 ms",
+         .benchmark = "TotalBoardOnFixtureTree",
+         .floorConstant = kGoalNs,
+         .goalHigh = 1},
+        {.what = "CAN_TotalBoard / 8160 failing lookups in the kernel",
+         .benchmark = "TotalBoardOnFixtureTree",
+         .goalHigh = 1.5,
+         .floorBenchmark = "AbsentDeviceLookups"},
+    };
+    return telmira::bench::RunAndReport(argc, argv, figures);
 }

@@ -26,8 +26,8 @@ void ClosePorts(uint8_t first, uint8_t last) {
 }
 
 HANDLE OpenDevice(LPCWSTR name) {
-    return CreateFileW(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    return CreateFileW(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
 void Receive(benchmark::State& state, uint8_t port) {
@@ -110,28 +110,27 @@ BENCHMARK(ConfigArgumentsOverRecord)->UseManualTime();
 }  // namespace
 
 int main(int argc, char** argv) {
-    return telmira::bench::RunAndReport(
-        argc, argv,
-        {
-            {.what = "library round trip / host-layer round trip",
-             .benchmark = "LibraryOverRoundTripFloor/manual_time",
-             .value = "work_ns",
-             .floor = "floor_ns",
-             .goalHigh = 1.05},
-            {.what = "library round trip / wire time of a full frame at 1 Mbit/s",
-             .benchmark = "LibraryRoundTrip",
-             .floorConstant = kWireTimeOfAFullFrameNs,
-             .goalHigh = 0.002},
-            {.what = "one writer, seven receivers / one writer, one receiver",
-             .benchmark = "FanOutSevenOverOne/manual_time",
-             .value = "work_ns",
-             .floor = "floor_ns",
-             .goalHigh = 4},
-            {.what = "CAN_ConfigWithoutStructure / CAN_Config",
-             .benchmark = "ConfigArgumentsOverRecord/manual_time",
-             .value = "work_ns",
-             .floor = "floor_ns",
-             .goalLow = 0.9,
-             .goalHigh = 1.1},
-        });
+    const std::vector<telmira::bench::Figure> figures = {
+        {.what = "library round trip / host-layer round trip",
+         .benchmark = "LibraryOverRoundTripFloor/manual_time",
+         .value = "work_ns",
+         .floor = "floor_ns",
+         .goalHigh = 1.05},
+        {.what = "library round trip / wire time of a full frame at 1 Mbit/s",
+         .benchmark = "LibraryRoundTrip",
+         .floorConstant = kWireTimeOfAFullFrameNs,
+         .goalHigh = 0.002},
+        {.what = "one writer, seven receivers / one writer, one receiver",
+         .benchmark = "FanOutSevenOverOne/manual_time",
+         .value = "work_ns",
+         .floor = "floor_ns",
+         .goalHigh = 4},
+        {.what = "CAN_ConfigWithoutStructure / CAN_Config",
+         .benchmark = "ConfigArgumentsOverRecord/manual_time",
+         .value = "work_ns",
+         .floor = "floor_ns",
+         .goalLow = 0.9,
+         .goalHigh = 1.1},
+    };
+    return telmira::bench::RunAndReport(argc, argv, figures);
 }

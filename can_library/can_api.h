@@ -37,12 +37,12 @@ extern "C" {
 
 /* Result codes. */
 #define CAN_OK 0
-#define CAN_ERR_OPEN 4       /* CAN_Init: opening the port's device failed twice */
-#define CAN_ERR_CLOSE 5      /* CAN_Reset: closing the port's device failed */
-#define CAN_ERR_ACC_CODE 9   /* configuration: the device rejected the acceptance code */
-#define CAN_ERR_BAUD 11      /* configuration: the device rejected the bit rate */
-#define CAN_ERR_WRITE 17     /* send: the device write failed */
-#define CAN_ERR_READ 20      /* receive: the device read failed */
+#define CAN_ERR_OPEN 4     /* CAN_Init: opening the port's device failed twice */
+#define CAN_ERR_CLOSE 5    /* CAN_Reset: closing the port's device failed */
+#define CAN_ERR_ACC_CODE 9 /* configuration: the device rejected the acceptance code */
+#define CAN_ERR_BAUD 11    /* configuration: the device rejected the bit rate */
+#define CAN_ERR_WRITE 17   /* send: the device write failed */
+#define CAN_ERR_READ 20    /* receive: the device read failed */
 
 /* Bit-rate codes of CAN_PortConfig.BaudCode: 1 to 4 as named, 5 and every
  * code above it 1000000 bit/s. Code 0 names no rate: the device is asked for

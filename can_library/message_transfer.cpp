@@ -56,8 +56,8 @@ extern "C" int32_t CAN_SendMsgWithOutStruct(uint8_t board, uint8_t port, uint8_t
     return WriteRecord(board, port, &message);
 }
 
-extern "C" int32_t CAN_ReceiveMsgWithOutStruct(uint8_t board, uint8_t port, uint8_t* mode, uint32_t* id,
-                                               uint8_t* rtr, uint8_t* dlc, uint8_t* data) {
+extern "C" int32_t CAN_ReceiveMsgWithOutStruct(uint8_t board, uint8_t port, uint8_t* mode, uint32_t* id, uint8_t* rtr,
+                                               uint8_t* dlc, uint8_t* data) {
     // Cleared so that a short read passes out zeros, not stack contents.
     CAN_Message message = {};
     const int32_t result = ReadRecord(board, port, &message);

@@ -37,8 +37,7 @@ using namespace telmira;
 
 extern "C" int32_t CAN_Config(uint8_t board, uint8_t port, const CAN_PortConfig* config) {
     return Configure(board, port, LittleEndian(config->AccCode, sizeof config->AccCode),
-                     LittleEndian(config->AccMask, sizeof config->AccMask),
-                     config->BaudCode);
+                     LittleEndian(config->AccMask, sizeof config->AccMask), config->BaudCode);
 }
 
 extern "C" int32_t CAN_ConfigWithoutStructure(uint8_t board, uint8_t port, uint32_t accCode, uint32_t accMask,

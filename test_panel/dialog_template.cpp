@@ -44,8 +44,8 @@ constexpr ControlTemplate kControls[] = {
     {GroupBox, IDC_STATIC, "Accept Code", 110, 9, 65, 75, kFrame, nullptr},
     {GroupBox, IDC_STATIC, "Accept Mask", 177, 9, 68, 75, kFrame, nullptr},
     {ColumnHeader, IDC_STATIC,
-     " MOD     ID(Hex)          RTR    DLC    D0     D1       D2      D3     D4    D5     D6     D7", 22, 101, 285,
-     9, kLabel, nullptr},
+     " MOD     ID(Hex)          RTR    DLC    D0     D1       D2      D3     D4    D5     D6     D7", 22, 101, 285, 9,
+     kLabel, nullptr},
     {Edit, IDC_MOD, "", 21, 111, 19, 12, kEdit, "MOD"},
     {Edit, IDC_ID, "", 44, 111, 48, 13, kEdit, "ID(Hex)"},
     {Edit, IDC_RTR, "", 93, 111, 20, 13, kEdit, "RTR"},
@@ -78,16 +78,7 @@ static_assert(kDialogStyle == 0x90C800C0);
 }  // namespace
 
 const DialogTemplate kPanelTemplate = {
-    0,
-    0,
-    346,
-    249,
-    "VORMEL ORBEX-7",
-    "System",
-    8,
-    kDialogStyle,
-    kControls,
-    {IDC_BAUD, kBitRateItems},
+    0, 0, 346, 249, "VORMEL ORBEX-7", "System", 8, kDialogStyle, kControls, {IDC_BAUD, kBitRateItems},
 };
 
 }  // namespace vantrel

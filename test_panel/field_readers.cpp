@@ -82,7 +82,8 @@ int ReadDecimalField(const QString& text, int size) {
     const SignedDigits number = TakeSign(SkipSpace(*narrow));
     const uint64_t magnitude = Magnitude(number.digits, 10);
     constexpr uint64_t kIntLimit = std::numeric_limits<int>::max();
-    if (magnitude > kIntLimit) return number.negative ? std::numeric_limits<int>::min() : std::numeric_limits<int>::max();
+    if (magnitude > kIntLimit)
+        return number.negative ? std::numeric_limits<int>::min() : std::numeric_limits<int>::max();
     const int value = static_cast<int>(magnitude);
     return number.negative ? -value : value;
 }

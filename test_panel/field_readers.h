@@ -18,8 +18,8 @@
 
 namespace vantrel {
 
-inline constexpr int kLongFieldSize = 10;   // board, port, acceptance and identifier fields
-inline constexpr int kShortFieldSize = 5;   // mode, RTR, DLC and data fields
+inline constexpr int kLongFieldSize = 10;  // board, port, acceptance and identifier fields
+inline constexpr int kShortFieldSize = 5;  // mode, RTR, DLC and data fields
 
 int ReadDecimalField(const QString& text, int size);
 uint8_t ReadHexByteField(const QString& text, int size);

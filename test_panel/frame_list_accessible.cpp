@@ -154,7 +154,9 @@ public:
     bool isRowSelected(int row) const override {
         return Selection() != nullptr && Selection()->isRowSelected(row, List()->rootIndex());
     }
-    bool selectRow(int row) override { return SelectLine(row, 0, QItemSelectionModel::Select | QItemSelectionModel::Rows); }
+    bool selectRow(int row) override {
+        return SelectLine(row, 0, QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    }
     bool unselectRow(int row) override {
         return SelectLine(row, 0, QItemSelectionModel::Deselect | QItemSelectionModel::Rows);
     }
@@ -178,7 +180,9 @@ private:
     FrameListView* List() const { return static_cast<FrameListView*>(widget()); }
     bool HasModel() const { return List()->model() != nullptr; }
     QItemSelectionModel* Selection() const { return List()->selectionModel(); }
-    QModelIndexList SelectedIndexes() const { return Selection() == nullptr ? QModelIndexList() : Selection()->selectedIndexes(); }
+    QModelIndexList SelectedIndexes() const {
+        return Selection() == nullptr ? QModelIndexList() : Selection()->selectedIndexes();
+    }
 
     bool SelectLine(int row, int column, QItemSelectionModel::SelectionFlags flags) {
         if (Selection() == nullptr || row < 0 || row >= rowCount()) return false;

@@ -36,9 +36,8 @@ struct Command {
 
 // The message map's button entries; the poll timer reaches OnTimer.
 constexpr Command kCommands[] = {
-    {IDC_OPEN, &CPanelDlg::OnOpenPort}, {IDC_CLOSE, &CPanelDlg::OnClosePort},
-    {IDC_SEND, &CPanelDlg::OnSend},     {IDC_RECEIVE, &CPanelDlg::OnReceive},
-    {IDC_STOP, &CPanelDlg::OnStopReceive},
+    {IDC_OPEN, &CPanelDlg::OnOpenPort},   {IDC_CLOSE, &CPanelDlg::OnClosePort},  {IDC_SEND, &CPanelDlg::OnSend},
+    {IDC_RECEIVE, &CPanelDlg::OnReceive}, {IDC_STOP, &CPanelDlg::OnStopReceive},
 };
 
 void ApplyListExtendedStyle(FrameListView& list, uint32_t extendedStyle) {
@@ -104,8 +103,8 @@ void CPanelDlg::SetColumns() {
 
 QWidget* CPanelDlg::Control(int id) const {
     const auto controls = kPanelTemplate.controls;
-    const auto found =
-        std::find_if(controls.begin(), controls.end(), [id](const ControlTemplate& control) { return control.id == id; });
+    const auto found = std::find_if(controls.begin(), controls.end(),
+                                    [id](const ControlTemplate& control) { return control.id == id; });
     return found == controls.end() ? nullptr : controls_[static_cast<size_t>(found - controls.begin())];
 }
 

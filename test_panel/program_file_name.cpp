@@ -6,9 +6,7 @@
 
 namespace vantrel {
 
-QString FileNameWithoutExtension(const QString& path) {
-    return QFileInfo(path).completeBaseName();
-}
+QString FileNameWithoutExtension(const QString& path) { return QFileInfo(path).completeBaseName(); }
 
 QString ProgramFileName() { return FileNameWithoutExtension(QCoreApplication::applicationFilePath()); }
 

@@ -13,10 +13,7 @@ struct NamedControl {
 };
 
 #define VANTREL_NAMED_CONTROL(name, number) {name, #name},
-constexpr NamedControl kControlNames[] = {
-    {IDC_STATIC, "IDC_STATIC"},
-    VANTREL_CONTROL_IDS(VANTREL_NAMED_CONTROL)
-};
+constexpr NamedControl kControlNames[] = {{IDC_STATIC, "IDC_STATIC"}, VANTREL_CONTROL_IDS(VANTREL_NAMED_CONTROL)};
 #undef VANTREL_NAMED_CONTROL
 
 }  // namespace

@@ -20,8 +20,7 @@ public:
     bool Close() override;
     // Reads never wait, so the time-outs change nothing; they are accepted.
     bool SetTimeouts(const COMMTIMEOUTS& timeouts) override;
-    bool IoControl(DWORD code, const void* in, DWORD inSize, void* out, DWORD outSize,
-                   DWORD* bytesReturned) override;
+    bool IoControl(DWORD code, const void* in, DWORD inSize, void* out, DWORD outSize, DWORD* bytesReturned) override;
     bool Read(void* buffer, DWORD size, DWORD* bytesRead) override;
     bool Write(const void* buffer, DWORD size, DWORD* bytesWritten) override;
 

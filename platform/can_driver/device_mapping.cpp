@@ -62,7 +62,8 @@ bool AddPair(std::string_view pair, DeviceMapping& mapping) {
     }
     if (!interface.empty() && interface.front() == kSharedBusMark) {
         if (!IsSharedBusName(interface.substr(1))) {
-            mapping.error = QuotedSetting(interface) + " is not a shared bus name (@ and 1 to 15 letters, digits, '_', '-')";
+            mapping.error =
+                QuotedSetting(interface) + " is not a shared bus name (@ and 1 to 15 letters, digits, '_', '-')";
             return false;
         }
         mapping.buses[number] = std::string(interface.substr(1));

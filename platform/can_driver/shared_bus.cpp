@@ -56,7 +56,7 @@ ReceivedFrame ReceivedFrameOf(const SharedFrame& shared) {
 // The byte of the bus file that stands for node `index`: its owner holds a
 // write lock on it, which the kernel drops when the owner's process dies.
 bool LockNodeByte(int fd, unsigned index, short type) {
-    struct flock lock{};
+    struct flock lock {};
     lock.l_type = type;
     lock.l_whence = SEEK_SET;
     lock.l_start = index;
@@ -150,7 +150,8 @@ public:
         if (!lock.Locked()) return Fail(ERROR_GEN_FAILURE);
         for (unsigned index = 0; index < kSharedBusNodes; ++index) {
             SharedNode& node = bus_.nodes[index];
-            if (index != index_ && node.state.load(std::memory_order_relaxed) == kNodeOpen) Deliver(node, shared, frame);
+            if (index != index_ && node.state.load(std::memory_order_relaxed) == kNodeOpen)
+                Deliver(node, shared, frame);
         }
         return true;
     }
@@ -202,7 +203,8 @@ private:
 }  // namespace
 
 bool IsSharedBusName(std::string_view name) {
-    return !name.empty() && name.size() <= kMaxSharedBusName && std::all_of(name.begin(), name.end(), IsSharedBusNameCharacter);
+    return !name.empty() && name.size() <= kMaxSharedBusName &&
+           std::all_of(name.begin(), name.end(), IsSharedBusNameCharacter);
 }
 
 std::shared_ptr<CanNode> SharedBusBackend::OpenNode() {
@@ -216,7 +218,8 @@ std::shared_ptr<CanNode> SharedBusBackend::OpenNode() {
         FreeDeadNodes(bus, opening.file->Descriptor());
         index = TakeFreeNode(bus, opening.file->Descriptor());
     }
-    if (index < 0) return failures_.Fail(ERROR_BUSY, "all " + std::to_string(kSharedBusNodes) + " nodes of the bus are open");
+    if (index < 0)
+        return failures_.Fail(ERROR_BUSY, "all " + std::to_string(kSharedBusNodes) + " nodes of the bus are open");
     auto node = std::make_shared<SharedBusNode>(std::move(opening.file), static_cast<unsigned>(index));
     if (!node->Started()) return failures_.Fail(ERROR_GEN_FAILURE, "no thread or eventfd to wait on");
     return node;

@@ -81,7 +81,8 @@ SharedBusOpening Adopt(int fd, const std::string& path) {
                                             " bytes): not a bus of this version");
     }
     SharedBusMemory* memory = Map(fd);
-    if (memory == nullptr) return refuse(PlatformError(errno), std::string("cannot be mapped: ") + std::strerror(errno));
+    if (memory == nullptr)
+        return refuse(PlatformError(errno), std::string("cannot be mapped: ") + std::strerror(errno));
     auto file = std::make_unique<SharedBusFile>(fd, memory);
     if (!IsCurrentBus(memory->header)) return Refused(ERROR_BAD_DEVICE, path, "is not a shared bus of this version");
     if (memory->header.owner != geteuid()) return Refused(ERROR_ACCESS_DENIED, path, "was made by another user");

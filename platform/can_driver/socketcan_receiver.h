@@ -50,7 +50,7 @@ private:
 
     int socket_;
     ReceiveQueue& queue_;
-    int stop_;  // eventfd, written once to end the thread; -1 if none
+    int stop_;              // eventfd, written once to end the thread; -1 if none
     std::mutex takeMutex_;  // one reader of the socket at a time keeps the order
     std::mutex filterMutex_;
     AcceptanceFilter filter_;

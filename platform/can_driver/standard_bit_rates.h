@@ -9,8 +9,7 @@
 
 namespace telmira::platform::can {
 
-inline constexpr uint32_t kStandardBitRates[] = {10000,  20000,  50000,  100000, 125000,
-                                                 250000, 500000, 800000, 1000000};
+inline constexpr uint32_t kStandardBitRates[] = {10000, 20000, 50000, 100000, 125000, 250000, 500000, 800000, 1000000};
 
 inline bool IsStandardBitRate(uint32_t bitsPerSecond) {
     return std::find(std::begin(kStandardBitRates), std::end(kStandardBitRates), bitsPerSecond) !=

@@ -9,8 +9,8 @@
 #include <shared_mutex>
 #include <vector>
 
-#include "driver_registry.h"
 #include "device_name.h"
+#include "driver_registry.h"
 #include "never_destroyed.h"
 #include "writer_first_lock.h"
 
@@ -150,8 +150,8 @@ extern "C" BOOL ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRe
     });
 }
 
-extern "C" BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite,
-                          LPDWORD lpNumberOfBytesWritten, LPOVERLAPPED lpOverlapped) {
+extern "C" BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite, LPDWORD lpNumberOfBytesWritten,
+                          LPOVERLAPPED lpOverlapped) {
     if (lpNumberOfBytesWritten != nullptr) *lpNumberOfBytesWritten = 0;
     return Handles().With(hFile, [&](OpenDevice& device) {
         if (lpOverlapped != nullptr) return Fail(ERROR_NOT_SUPPORTED);

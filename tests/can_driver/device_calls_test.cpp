@@ -96,7 +96,7 @@ TEST_F(DeviceCallsTest, CallsFailWithTheirReason) {
     Open({1});
     for (const FailingCall& c : kFailingCalls) {
         timespec time{};
-        struct telmira_can_bus_status status{};
+        struct telmira_can_bus_status status {};
         SetLastError(0);
         EXPECT_EQ(telmira_can_receive_time(c.device, c.nullArgument ? nullptr : &time), -1) << c.what;
         EXPECT_EQ(GetLastError(), c.error) << c.what;

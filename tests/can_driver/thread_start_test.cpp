@@ -36,8 +36,7 @@ enum class Withheld { kNothing, kDescriptors, kThreads };
 // (whom the limit does not bind), no new process or thread.
 bool Withhold(Withheld withheld) {
     switch (withheld) {
-        case Withheld::kNothing:
-            return true;
+        case Withheld::kNothing: return true;
         case Withheld::kDescriptors: {
             rlimit limit{};
             getrlimit(RLIMIT_NOFILE, &limit);

@@ -18,8 +18,8 @@
 #include "dialog_template.h"
 #include "dialog_units.h"
 #include "frame_list_view.h"
-#include "panel_state.h"
 #include "panel_fixture.h"
+#include "panel_state.h"
 #include "program_file_name.h"
 #include "received_frames_model.h"
 #include "resource_ids.h"
@@ -126,10 +126,10 @@ TEST_F(DialogTest, TabWalksTheControlsInTemplateOrder) {
     panel_->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(panel_.get()));
     const char* const expected[] = {
-        "IDC_OPEN", "IDC_PORT", "IDC_CLOSE", "IDC_BAUD", "IDC_AC0",   "IDC_AC1",   "IDC_AC2",   "IDC_AC3",
-        "IDC_AM0",  "IDC_AM1",  "IDC_AM2",   "IDC_AM3",  "IDC_MOD",   "IDC_ID",    "IDC_RTR",   "IDC_DLC",
-        "IDC_D0",   "IDC_D1",   "IDC_D2",    "IDC_D3",   "IDC_D4",    "IDC_D5",    "IDC_D6",    "IDC_D7",
-        "IDC_SEND", "IDC_BOARD", "IDC_LIST", "IDC_RECEIVE", "IDC_STOP", "IDC_OPEN",
+        "IDC_OPEN", "IDC_PORT",  "IDC_CLOSE", "IDC_BAUD",    "IDC_AC0",  "IDC_AC1",  "IDC_AC2", "IDC_AC3",
+        "IDC_AM0",  "IDC_AM1",   "IDC_AM2",   "IDC_AM3",     "IDC_MOD",  "IDC_ID",   "IDC_RTR", "IDC_DLC",
+        "IDC_D0",   "IDC_D1",    "IDC_D2",    "IDC_D3",      "IDC_D4",   "IDC_D5",   "IDC_D6",  "IDC_D7",
+        "IDC_SEND", "IDC_BOARD", "IDC_LIST",  "IDC_RECEIVE", "IDC_STOP", "IDC_OPEN",
     };
     for (const char* name : expected) {
         const QWidget* focused = ControlOf(QApplication::focusWidget(), *panel_);
@@ -161,7 +161,7 @@ TEST(DialogUnits, BecomePixelsFromTheBaseUnits) {
     const Case cases[] = {
         {{8, 16}, {251, 15, 80, 15}, {502, 30, 160, 30}},
         {{4, 8}, {346, 249, 1, 1}, {346, 249, 1, 1}},
-        {{7, 13}, {1, 1, 3, 3}, {2, 2, 5, 5}},  // 1.75, 1.625, 5.25, 4.875 rounded
+        {{7, 13}, {1, 1, 3, 3}, {2, 2, 5, 5}},      // 1.75, 1.625, 5.25, 4.875 rounded
         {{6, 15}, {2, 4, 10, 12}, {3, 8, 15, 23}},  // halves round up
     };
     for (const Case& c : cases) EXPECT_EQ(DialogUnitsToPixels(c.units, c.base), c.pixels);

@@ -8,9 +8,9 @@
 #include <QHelpEvent>
 #include <QScrollBar>
 #include <QStringListModel>
-#include <QToolTip>
 #include <QStyleOptionViewItem>
 #include <QTest>
+#include <QToolTip>
 
 #include <limits>
 
@@ -210,14 +210,15 @@ TEST_F(FramesListTest, GridLinesEndEachRowAndColumn) {
     Fill(3);
     QStyleOptionViewItem option;
     option.initFrom(&list_);
-    const QColor grid = QColor::fromRgba(
-        static_cast<QRgb>(list_.style()->styleHint(QStyle::SH_Table_GridLineColor, &option, &list_)));
+    const QColor grid =
+        QColor::fromRgba(static_cast<QRgb>(list_.style()->styleHint(QStyle::SH_Table_GridLineColor, &option, &list_)));
     const int columnEnd = kListColumns[0].width - 1;
     const int rowEnd = kRowHeight - 1;
     const QImage withGrid = list_.viewport()->grab().toImage();
     EXPECT_EQ(withGrid.pixelColor(columnEnd, kRowHeight / 2), grid);
     EXPECT_EQ(withGrid.pixelColor(columnEnd / 2, rowEnd), grid);
-    EXPECT_EQ(withGrid.pixelColor(columnEnd / 2, 3 * kRowHeight + 5), withGrid.pixelColor(columnEnd + 1, 3 * kRowHeight + 5))
+    EXPECT_EQ(withGrid.pixelColor(columnEnd / 2, 3 * kRowHeight + 5),
+              withGrid.pixelColor(columnEnd + 1, 3 * kRowHeight + 5))
         << "no lines below the last row";
     list_.setShowGrid(false);
     const QImage withoutGrid = list_.viewport()->grab().toImage();
@@ -243,7 +244,6 @@ TEST(FrameList, FollowsRowsRemovedAndAResetModel) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return list.verticalScrollBar()->maximum() == 0; }));
     EXPECT_EQ(PaintCells(list).size(), 2u);
 }
-
 
 TEST_F(FramesListTest, FollowsNewRowsOnlyWhileAtTheBottom) {
     Fill(100);
@@ -273,7 +273,8 @@ public:
         if (role != Qt::DisplayRole) return {};
         const uint32_t ids[] = {0x1abcdef0, 0x12345678, 0x18888888};
         const CAN_Message record = {1, 0, ids[index.row()], 8, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}};
-        return ReceivedFramesModel::CellText(record, kLastNumber - 2 + static_cast<uint32_t>(index.row()), index.column());
+        return ReceivedFramesModel::CellText(record, kLastNumber - 2 + static_cast<uint32_t>(index.row()),
+                                             index.column());
     }
 };
 

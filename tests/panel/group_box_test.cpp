@@ -65,8 +65,8 @@ TEST_F(GroupBoxTest, NoFrameLineCrossesATitleOrAControl) {
         for (const QRect& line : LinesOf(frame.frame)) {
             for (const Frame& other : frames) {
                 if (&other != &frame) {
-                    EXPECT_FALSE(line.intersects(other.titleRect)) << frame.title.toStdString() << " crosses "
-                                                                   << other.title.toStdString();
+                    EXPECT_FALSE(line.intersects(other.titleRect))
+                        << frame.title.toStdString() << " crosses " << other.title.toStdString();
                 }
             }
             for (const QWidget* control : panel_->Controls()) {

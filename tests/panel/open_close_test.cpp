@@ -111,7 +111,7 @@ TEST_F(OpenCloseTest, ArrowKeysPickTheNextBitRate) {
 TEST_F(OpenCloseTest, ATypedBitRateSelectsOnlyTheItemOfExactlyItsText) {
     struct Case {
         const char* typed;
-        int item;  // -1: no selection
+        int item;    // -1: no selection
         DWORD rate;  // 0: code 0 (a real port refuses it: 11 "Configure fail")
     };
     const Case cases[] = {

@@ -3,8 +3,8 @@
 // texts, and when polling stops.
 #include <gtest/gtest.h>
 
-#include <QStringList>
 #include <QScrollBar>
+#include <QStringList>
 #include <QTest>
 
 #include "frame_list_view.h"
@@ -206,7 +206,6 @@ TEST_F(ReceiveTest, ClickingARowSelectsTheWholeRow) {
     EXPECT_EQ(selection->selectedRows().size(), 3) << "Ctrl adds row 0";
     EXPECT_EQ(selection->selectedIndexes().size(), 3 * 13);
 }
-
 
 TEST_F(ReceiveTest, ScrolledUpTheListStaysWhereTheUserPutIt) {
     FrameListView& list = List();

@@ -34,8 +34,8 @@ TEST_F(SendHeaderTest, KeepsTheTemplatesStringForReadersAndTests) {
     QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(header);
     ASSERT_NE(accessible, nullptr);
     EXPECT_EQ(accessible->text(QAccessible::Name), kHeader);
-    EXPECT_EQ(header->Words(), QStringList({"MOD", "ID(Hex)", "RTR", "DLC", "D0", "D1", "D2", "D3", "D4", "D5", "D6",
-                                            "D7"}));
+    EXPECT_EQ(header->Words(),
+              QStringList({"MOD", "ID(Hex)", "RTR", "DLC", "D0", "D1", "D2", "D3", "D4", "D5", "D6", "D7"}));
 }
 
 TEST_F(SendHeaderTest, EachWordStandsCentredOverItsField) {

@@ -26,9 +26,9 @@ TEST_F(DeviceFilesTest, NameSelectsPrefixAndIndex) {
         bool isDeviceName;
         unsigned index;
     } cases[] = {
-        {L"CAN1:", true, 1},  {L"can7:", true, 7}, {L"CAN12:", true, 12}, {L"CAN0:", true, 0},
-        {L"CAN:", false, 0},  {L"CAN1", false, 0}, {L"CAN1:x", false, 0}, {L"1:", false, 0},
-        {L"", false, 0},      {L"CAN1234:", false, 0}, {L"COM1:", false, 0},
+        {L"CAN1:", true, 1}, {L"can7:", true, 7},     {L"CAN12:", true, 12}, {L"CAN0:", true, 0},
+        {L"CAN:", false, 0}, {L"CAN1", false, 0},     {L"CAN1:x", false, 0}, {L"1:", false, 0},
+        {L"", false, 0},     {L"CAN1234:", false, 0}, {L"COM1:", false, 0},
     };
     for (const auto& c : cases) {
         driver_->ClearCalls();

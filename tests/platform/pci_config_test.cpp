@@ -144,9 +144,8 @@ TEST_F(PciConfigTest, AConfigThatIsNotARegularFileIsNoDevice) {
         buffer_.fill(kUntouched);
         const std::filesystem::path config = tree_.AddDeviceFolder({1, ++device, 0}) / "config";
         c.make(config);
-        std::future<ULONG> read = std::async(std::launch::async, [&] {
-            return Read(PCIConfiguration, 1, Slot(device, 0), 0, 148);
-        });
+        std::future<ULONG> read =
+            std::async(std::launch::async, [&] { return Read(PCIConfiguration, 1, Slot(device, 0), 0, 148); });
         const bool finished = read.wait_for(kHangDeadline) == std::future_status::ready;
         // A reader blocked in a FIFO's open is let go by a writer's open.
         if (!finished) close(open(config.c_str(), O_WRONLY | O_NONBLOCK));

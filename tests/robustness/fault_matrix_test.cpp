@@ -105,6 +105,8 @@ constexpr unsigned kAlways = RecordingDriver::kAlways;
 
 // The last error is always the driver's: the library adds none of its own
 // for a pair that reaches a device.
+// One row per fault, its columns kept in line.
+// clang-format off
 const Fault kFaults[] = {
     // Open: a second attempt follows a first failure.
     {Op::Open, kAny, ERROR_FILE_NOT_FOUND, kAlways, Step::Open, CAN_ERR_OPEN, 2, false, {"4", TEST_PROGRAM_NAME, true}},
@@ -143,6 +145,7 @@ const Fault kFaults[] = {
     {Op::Close, kAny, ERROR_INVALID_HANDLE, kAlways, Step::Close, CAN_ERR_CLOSE, 1, true, {"", "5", true}},
     {Op::Close, kAny, ERROR_GEN_FAILURE, kAlways, Step::Close, CAN_ERR_CLOSE, 1, true, {"", "5", true}},
 };
+// clang-format on
 
 std::string Describe(const Fault& fault) {
     static const char* const kOps[] = {"open", "time-outs", "control", "read", "write", "close"};

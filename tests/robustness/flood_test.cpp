@@ -26,7 +26,7 @@
 namespace telmira::test {
 namespace {
 
-constexpr unsigned kSenders = 4;  // ports 1 to 4
+constexpr unsigned kSenders = 4;    // ports 1 to 4
 constexpr unsigned kReceivers = 4;  // ports 5 to 8
 constexpr unsigned kFramesPerSender = TELMIRA_FLOOD_FRAMES / kSenders;
 constexpr uint64_t kSent = uint64_t{kSenders} * kFramesPerSender;
@@ -126,11 +126,13 @@ protected:
 
     void Check(uint8_t port, const CAN_Message& frame, ReceiverTally& tally) {
         const unsigned sender = frame.ID - 0x100000;
-        const uint32_t sequence = frame.Data[0] | frame.Data[1] << 8 | frame.Data[2] << 16 | uint32_t(frame.Data[3]) << 24;
+        const uint32_t sequence =
+            frame.Data[0] | frame.Data[1] << 8 | frame.Data[2] << 16 | uint32_t(frame.Data[3]) << 24;
         if (sender >= kSenders || !SameBytes(frame, FloodFrame(sender, sequence))) {
             failures_.Report(Describe(port, frame, sequence) + ": not a frame that was sent");
         } else if (sequence <= tally.lastSequence[sender]) {
-            failures_.Report(Describe(port, frame, sequence) + ": after #" + std::to_string(tally.lastSequence[sender]));
+            failures_.Report(Describe(port, frame, sequence) + ": after #" +
+                             std::to_string(tally.lastSequence[sender]));
         } else {
             tally.lastSequence[sender] = sequence;
             ++tally.received[sender];
@@ -181,8 +183,8 @@ TEST_F(FloodTest, EveryFrameIsReceivedOnceInOrderOrCountedAsOverrun) {
         uint64_t received = 0;
         for (uint64_t count : tallies[r].received) received += count;
         const uint64_t overruns = platform::can::ReceiveOverruns(port);
-        EXPECT_EQ(received + overruns, kSent) << "port " << int{port} << ": " << received << " received, " << overruns
-                                              << " overruns";
+        EXPECT_EQ(received + overruns, kSent)
+            << "port " << int{port} << ": " << received << " received, " << overruns << " overruns";
         RecordProperty("port" + std::to_string(port) + "_overruns", std::to_string(overruns));
     }
     EXPECT_GE(platform::can::ReceiveOverruns(kLateReceiver), kLateStart - platform::can::kReceiveQueueFrames);

@@ -91,11 +91,11 @@ TEST_F(PairSweepTest, EveryPairReachesItsDeviceOrNone) {
                 if (c.op == Op::Read && device != 0) driver_->QueueRead(kFrame);
                 const int32_t result = c.call(static_cast<uint8_t>(board), static_cast<uint8_t>(port));
                 const std::vector<DriverCall> calls = driver_->CallsOf(c.op);
-                const bool asExpected = device == 0 ? result == c.noDeviceResult && driver_->Calls().empty()
-                                                    : result == c.successResult && !calls.empty() &&
-                                                          calls.front().device == device;
-                ASSERT_TRUE(asExpected) << c.name << " board " << board << " port " << port << ": result "
-                                        << result << ", " << driver_->Calls().size() << " driver calls";
+                const bool asExpected =
+                    device == 0 ? result == c.noDeviceResult && driver_->Calls().empty()
+                                : result == c.successResult && !calls.empty() && calls.front().device == device;
+                ASSERT_TRUE(asExpected) << c.name << " board " << board << " port " << port << ": result " << result
+                                        << ", " << driver_->Calls().size() << " driver calls";
                 if (c.op == Op::Open) ++pairsPerDevice[calls.empty() ? 0 : calls.front().device];
             }
         }

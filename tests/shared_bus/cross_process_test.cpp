@@ -82,7 +82,8 @@ protected:
 
 TEST_F(CrossProcessTest, AcknowledgedBurstsLoseNothing) {
     Open(3);
-    PeerProcess sender("flood", {"bursts", std::to_string(kDataId), std::to_string(kFloodFrames), std::to_string(kBurst)});
+    PeerProcess sender("flood",
+                       {"bursts", std::to_string(kDataId), std::to_string(kFloodFrames), std::to_string(kBurst)});
     EXPECT_EQ(ReceiveBursts(3, kDataId, kFloodFrames), kFloodFrames);
     EXPECT_EQ(telmira_can_receive_overruns(3), 0u);
     EXPECT_EQ(sender.Wait(), 0) << sender.Output();
@@ -132,7 +133,8 @@ TEST_F(CrossProcessTest, APeerKilledMidFloodHarmsNoOne) {
         EXPECT_EQ(flooder.Wait(), 128 + SIGKILL);
         Drain(4);
     }
-    PeerProcess survivor("kill", {"bursts", std::to_string(kDataId), std::to_string(kAfterwards), std::to_string(kBurst)});
+    PeerProcess survivor("kill",
+                         {"bursts", std::to_string(kDataId), std::to_string(kAfterwards), std::to_string(kBurst)});
     EXPECT_EQ(ReceiveBursts(4, kDataId, kAfterwards), kAfterwards);
     EXPECT_EQ(survivor.Wait(), 0) << survivor.Output();
 }
@@ -160,8 +162,8 @@ std::string Contents(const std::string& path) {
 TEST_F(CrossProcessTest, AForeignOrStaleFileIsRefusedAndLeftAsItIs) {
     const std::string garbage(sizeof(platform::can::SharedBusMemory), '\xA5');
     const PlantedFile cases[] = {
-        {"owner", [](const std::string& path) { ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0); },
-         ERROR_ACCESS_DENIED, "belongs to user 65534", true},
+        {"owner", [](const std::string& path) { ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0); }, ERROR_ACCESS_DENIED,
+         "belongs to user 65534", true},
         {"mode", [](const std::string& path) { ASSERT_EQ(chmod(path.c_str(), 0644), 0); }, ERROR_ACCESS_DENIED,
          "is open to other users", false},
         {"garbage", [&](const std::string& path) { Overwrite(path, 0, garbage); }, ERROR_BAD_DEVICE,

@@ -56,10 +56,8 @@ TEST_F(SharedBusTest, EveryOtherNodeOfTheBusGetsTheFrameNeverTheSenderNorAnother
 
 TEST_F(SharedBusTest, FramesKeepTheirKindAndLength) {
     const CAN_Message cases[] = {
-        {0, 0, 0x7FF, 0, {}},
-        {1, 0, 0x1FFFFFFF, 8, {1, 2, 3, 4, 5, 6, 7, 8}},
-        {0, 1, 0x100, 3, {}},
-        {1, 1, 0x12345, 0, {}},
+        {0, 0, 0x7FF, 0, {}},     {1, 0, 0x1FFFFFFF, 8, {1, 2, 3, 4, 5, 6, 7, 8}},
+        {0, 1, 0x100, 3, {}},     {1, 1, 0x12345, 0, {}},
         {0, 0, 0x001, 1, {0xAB}},
     };
     for (const CAN_Message& sent : cases) {
@@ -136,7 +134,9 @@ TEST_F(SharedBusTest, ABusIsAPrivateFileOfItsOwn) {
 }
 
 TEST_F(SharedBusTest, ABusStateIsErrorActive) {
-    struct telmira_can_bus_status status{TELMIRA_CAN_BUS_OFF, 1, 1};
+    struct telmira_can_bus_status status {
+        TELMIRA_CAN_BUS_OFF, 1, 1
+    };
     ASSERT_EQ(telmira_can_bus_status(1, &status), 0);
     EXPECT_EQ(status.state, TELMIRA_CAN_ERROR_ACTIVE);
     EXPECT_EQ(status.transmit_errors, 0);

@@ -21,8 +21,7 @@ public:
         return state_->Record(call);
     }
 
-    bool IoControl(DWORD code, const void* in, DWORD inSize, void* out, DWORD outSize,
-                   DWORD* bytesReturned) override {
+    bool IoControl(DWORD code, const void* in, DWORD inSize, void* out, DWORD outSize, DWORD* bytesReturned) override {
         DriverCall call = Call(Op::IoControl);
         call.code = code;
         call.hasInput = in != nullptr;

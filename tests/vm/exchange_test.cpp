@@ -42,8 +42,9 @@ constexpr Side kChild{2, 0xC2};
 CAN_Message Numbered(const Side& side, uint32_t seq) {
     const uint8_t mode = seq & 1;
     const uint32_t id = (mode ? 0x1234500 : 0x500) + (seq & 0xFF);
-    return Message(mode, id, 0, 8, {uint8_t(seq), uint8_t(seq >> 8), uint8_t(seq >> 16), uint8_t(seq >> 24),
-                                    side.marker, uint8_t(~side.marker), 0x55, uint8_t(mode)});
+    return Message(mode, id, 0, 8,
+                   {uint8_t(seq), uint8_t(seq >> 8), uint8_t(seq >> 16), uint8_t(seq >> 24), side.marker,
+                    uint8_t(~side.marker), 0x55, uint8_t(mode)});
 }
 
 uint32_t SeqOf(const CAN_Message& message) {
@@ -66,7 +67,8 @@ public:
         if (pipe(ends_) != 0) ends_[0] = ends_[1] = -1;
     }
     ~Pipe() {
-        for (int end : ends_) if (end >= 0) close(end);
+        for (int end : ends_)
+            if (end >= 0) close(end);
     }
     int In() const { return ends_[0]; }
     int Out() const { return ends_[1]; }
@@ -183,8 +185,10 @@ Report Run(Exchange exchange, bool leads, const Side& self, const Side& from, co
     // Neither sends before the other listens.
     const char ready = 'r';
     char peerReady = 0;
-    if (Put(link, ready) && Take(link, peerReady)) exchange(leads, self, from, link, report);
-    else ++report.faults;
+    if (Put(link, ready) && Take(link, peerReady))
+        exchange(leads, self, from, link, report);
+    else
+        ++report.faults;
     report.dropped = telmira_can_receive_overruns(self.port);
     CAN_Reset(0, self.port);
     return report;
@@ -239,7 +243,8 @@ TEST_F(ExchangeTest, AcknowledgedBurstsBothWaysLoseNothing) {
     const Outcome outcome = Exchanged(Acknowledged);
     Print("acknowledged", outcome);
     EXPECT_GE(outcome.parent.sent, 2u * kBurst) << "more than one round";
-    for (const auto& [mine, theirs] : {std::pair{outcome.parent, outcome.child}, std::pair{outcome.child, outcome.parent}}) {
+    for (const auto& [mine, theirs] :
+         {std::pair{outcome.parent, outcome.child}, std::pair{outcome.child, outcome.parent}}) {
         EXPECT_EQ(mine.faults, 0u);
         EXPECT_EQ(mine.received, theirs.sent);
         EXPECT_EQ(mine.dropped, 0u);
@@ -249,7 +254,8 @@ TEST_F(ExchangeTest, AcknowledgedBurstsBothWaysLoseNothing) {
 TEST_F(ExchangeTest, FullSpeedBothWaysCountsEveryLoss) {
     const Outcome outcome = Exchanged(FullSpeed);
     Print("full-speed", outcome);
-    for (const auto& [mine, theirs] : {std::pair{outcome.parent, outcome.child}, std::pair{outcome.child, outcome.parent}}) {
+    for (const auto& [mine, theirs] :
+         {std::pair{outcome.parent, outcome.child}, std::pair{outcome.child, outcome.parent}}) {
         EXPECT_GT(theirs.sent, 0u);
         EXPECT_GT(mine.dropped, 0u) << "both send four times as fast as they read";
         EXPECT_EQ(mine.faults, 0u) << "order kept, byte-exact, no duplicates";

@@ -66,7 +66,8 @@ inline void Cansend(const std::string& interface, const std::string& frame) {
 }
 
 // The next frame on the port within a second; nothing if none comes.
-inline std::optional<CAN_Message> ReceiveWithin(uint8_t port, std::chrono::milliseconds wait = std::chrono::seconds(1)) {
+inline std::optional<CAN_Message> ReceiveWithin(uint8_t port,
+                                                std::chrono::milliseconds wait = std::chrono::seconds(1)) {
     const auto deadline = std::chrono::steady_clock::now() + wait;
     do {
         CAN_Message message;

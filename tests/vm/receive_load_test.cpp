@@ -44,9 +44,8 @@ class CandumpLog {
 public:
     explicit CandumpLog(const std::string& interface) {
         const int before = Listeners(interface);
-        dump_ = std::thread([interface] {
-            RunCommand("candump -L -r 16777216 -d -T 3000 " + interface + " > /tmp/candump.log 2>&1");
-        });
+        dump_ = std::thread(
+            [interface] { RunCommand("candump -L -r 16777216 -d -T 3000 " + interface + " > /tmp/candump.log 2>&1"); });
         const auto deadline = Clock::now() + std::chrono::seconds(10);
         while (Listeners(interface) == before && Clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -80,8 +79,10 @@ std::vector<std::string> DrainUntil(uint8_t port, size_t expected) {
     const auto deadline = Clock::now() + std::chrono::seconds(60);
     while (received.size() + platform::can::ReceiveOverruns(port) < expected && Clock::now() < deadline) {
         CAN_Message message;
-        if (CAN_ReceiveMsg(0, port, &message) == CAN_OK) received.push_back(Text(message));
-        else std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (CAN_ReceiveMsg(0, port, &message) == CAN_OK)
+            received.push_back(Text(message));
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return received;
 }
@@ -139,7 +140,8 @@ TEST_F(ReceiveLoadTest, AcceptedFramesAmongRefusedTrafficAllArrive) {
     CandumpLog log("vcan0");
     std::vector<std::string> accepted;
     for (unsigned n = 0; n < kRefused; ++n) {
-        Send(1, n % 2 ? Message(1, 0x120 + n % 8, 0, 1, {uint8_t(n)}) : Message(0, 0x128 + n % 0x600, 0, 1, {uint8_t(n)}));
+        Send(1,
+             n % 2 ? Message(1, 0x120 + n % 8, 0, 1, {uint8_t(n)}) : Message(0, 0x128 + n % 0x600, 0, 1, {uint8_t(n)}));
         if (n % 750 == 749) {
             const CAN_Message wanted = Message(0, 0x120 + n / 750, 0, 2, {uint8_t(n), uint8_t(n >> 8)});
             Send(1, wanted);
@@ -149,9 +151,9 @@ TEST_F(ReceiveLoadTest, AcceptedFramesAmongRefusedTrafficAllArrive) {
     const std::vector<std::string> logged = log.Frames();
     ASSERT_EQ(logged.size(), kRefused + accepted.size());
     std::vector<std::string> loggedAccepted;
-    std::copy_if(logged.begin(), logged.end(), std::back_inserter(loggedAccepted),
-                 [](const std::string& frame) { return frame.size() > 4 && frame.compare(0, 2, "12") == 0 &&
-                                                       frame[3] == '#' && frame[2] < '8'; });
+    std::copy_if(logged.begin(), logged.end(), std::back_inserter(loggedAccepted), [](const std::string& frame) {
+        return frame.size() > 4 && frame.compare(0, 2, "12") == 0 && frame[3] == '#' && frame[2] < '8';
+    });
     ASSERT_EQ(loggedAccepted, accepted);
     EXPECT_EQ(DrainUntil(2, accepted.size()), accepted);
     EXPECT_EQ(platform::can::ReceiveOverruns(2), 0u) << "refused frames are not losses";
@@ -228,7 +230,7 @@ TEST_F(ReceiveLoadTest, DescriptorWakesPollAndReceiveTimesLieWithinTheRun) {
 
 TEST_F(ReceiveLoadTest, BusStateOfControllersAndNoneOnVcan) {
     Open({1, 4, 5});
-    struct telmira_can_bus_status status{};
+    struct telmira_can_bus_status status {};
     ASSERT_EQ(telmira_can_bus_status(4, &status), 0) << GetLastError();
     EXPECT_EQ(status.state, TELMIRA_CAN_ERROR_ACTIVE);
     EXPECT_LT(status.transmit_errors, 96);

@@ -262,9 +262,10 @@ struct Paired {
         ratio.push_back(libraryRate / rawRate);
     }
     void Print(const char* what) const {
-        std::printf("%s: library %.0f frames/s, raw socket %.0f frames/s, ratio %.3f (median of %u rounds; %.3f to %.3f)\n",
-                    what, Median(library), Median(raw), Median(ratio), kRounds,
-                    *std::min_element(ratio.begin(), ratio.end()), *std::max_element(ratio.begin(), ratio.end()));
+        std::printf(
+            "%s: library %.0f frames/s, raw socket %.0f frames/s, ratio %.3f (median of %u rounds; %.3f to %.3f)\n",
+            what, Median(library), Median(raw), Median(ratio), kRounds, *std::min_element(ratio.begin(), ratio.end()),
+            *std::max_element(ratio.begin(), ratio.end()));
     }
 };
 
@@ -292,8 +293,9 @@ int main() {
         send.Add(libraryFirst ? sendFirst : sendSecond, libraryFirst ? sendSecond : sendFirst);
     }
     const double wake = MedianWakeMicroseconds();
-    std::printf("receive bursts of %u frames, per CPU second of the reading process (fewest received %u, most dropped %llu)\n",
-                kBurst, fewestReceived, static_cast<unsigned long long>(mostDropped));
+    std::printf(
+        "receive bursts of %u frames, per CPU second of the reading process (fewest received %u, most dropped %llu)\n",
+        kBurst, fewestReceived, static_cast<unsigned long long>(mostDropped));
     receive.Print("receive");
     timedReceive.Print("receive against recvmsg() with receive times");
     std::printf("send %u frames a round\n", kSentPerRound);

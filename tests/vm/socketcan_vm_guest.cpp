@@ -306,8 +306,7 @@ struct OpenReport {
 };
 
 OpenReport OpenWithSetting(const std::string& setting) {
-    const Command run =
-        RunCommand("TELMIRA_CAN_DEVICES='" + setting + "' " + g_self + " --open 2>/tmp/open-errors");
+    const Command run = RunCommand("TELMIRA_CAN_DEVICES='" + setting + "' " + g_self + " --open 2>/tmp/open-errors");
     std::ifstream errors("/tmp/open-errors");
     return {run.output, std::string(std::istreambuf_iterator<char>(errors), {})};
 }

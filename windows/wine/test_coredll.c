@@ -15,8 +15,8 @@ void TestCoredllReset(void) { ZeroMemory(&calls, sizeof calls); }
 
 const TestCoredllCalls *TestCoredllRecord(void) { return &calls; }
 
-HANDLE __cdecl CeCreateFileW(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
-                             DWORD disposition, DWORD attributes, HANDLE templateFile) {
+HANDLE __cdecl CeCreateFileW(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security, DWORD disposition,
+                             DWORD attributes, HANDLE templateFile) {
     if (calls.creates < 2) lstrcpynW(calls.names[calls.creates], name, 16);
     ++calls.creates;
     const HANDLE handle = CreateFileW(name, access, share, security, disposition, attributes, templateFile);

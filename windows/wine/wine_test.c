@@ -213,8 +213,8 @@ static void CheckPairWithSlot(unsigned board, unsigned port, unsigned slot) {
     const CAN_PortConfig config = {CAN_BAUD_500K, {0, 0, 0, 0}, {0xFF, 0xFF, 0xFF, 0xFF}};
     ResetPlatformCalls();
     Check(lib.Config(b, p, &config) == CAN_ERR_BAUD, "%u/%u CAN_Config is 11", board, port);
-    Check(platform->code == RATE_REQUEST && platform->inSize == 1, "%u/%u CAN_Config: the rate request first",
-          board, port);
+    Check(platform->code == RATE_REQUEST && platform->inSize == 1, "%u/%u CAN_Config: the rate request first", board,
+          port);
     CheckEmptySlotCall(board, port, "CAN_Config", platform->controls);
     ResetPlatformCalls();
     Check(lib.ConfigWithoutStructure(b, p, 0, 0xFFFFFFFFu, CAN_BAUD_500K) == CAN_ERR_BAUD,

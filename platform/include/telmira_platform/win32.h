@@ -89,17 +89,16 @@ typedef struct _COMMTIMEOUTS {
 #define ERROR_NO_DATA 232u
 
 TELMIRA_PLATFORM_API HANDLE WINAPI CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
-                                        LPSECURITY_ATTRIBUTES lpSecurityAttributes,
-                                        DWORD dwCreationDisposition, DWORD dwFlagsAndAttributes,
-                                        HANDLE hTemplateFile);
+                                               LPSECURITY_ATTRIBUTES lpSecurityAttributes, DWORD dwCreationDisposition,
+                                               DWORD dwFlagsAndAttributes, HANDLE hTemplateFile);
 TELMIRA_PLATFORM_API BOOL WINAPI SetCommTimeouts(HANDLE hFile, LPCOMMTIMEOUTS lpCommTimeouts);
 TELMIRA_PLATFORM_API BOOL WINAPI DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpInBuffer,
-                                          DWORD nInBufferSize, LPVOID lpOutBuffer, DWORD nOutBufferSize,
-                                          LPDWORD lpBytesReturned, LPOVERLAPPED lpOverlapped);
+                                                 DWORD nInBufferSize, LPVOID lpOutBuffer, DWORD nOutBufferSize,
+                                                 LPDWORD lpBytesReturned, LPOVERLAPPED lpOverlapped);
 TELMIRA_PLATFORM_API BOOL WINAPI ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead,
-                                   LPDWORD lpNumberOfBytesRead, LPOVERLAPPED lpOverlapped);
+                                          LPDWORD lpNumberOfBytesRead, LPOVERLAPPED lpOverlapped);
 TELMIRA_PLATFORM_API BOOL WINAPI WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite,
-                                    LPDWORD lpNumberOfBytesWritten, LPOVERLAPPED lpOverlapped);
+                                           LPDWORD lpNumberOfBytesWritten, LPOVERLAPPED lpOverlapped);
 TELMIRA_PLATFORM_API BOOL WINAPI CloseHandle(HANDLE hObject);
 TELMIRA_PLATFORM_API DWORD WINAPI GetLastError(void);
 TELMIRA_PLATFORM_API void WINAPI SetLastError(DWORD dwErrCode);
@@ -115,8 +114,8 @@ typedef enum _BUS_DATA_TYPE {
     MaximumBusDataType
 } BUS_DATA_TYPE;
 
-TELMIRA_PLATFORM_API ULONG WINAPI HalGetBusDataByOffset(BUS_DATA_TYPE BusDataType, ULONG BusNumber,
-                                                        ULONG SlotNumber, PVOID Buffer, ULONG Offset, ULONG Length);
+TELMIRA_PLATFORM_API ULONG WINAPI HalGetBusDataByOffset(BUS_DATA_TYPE BusDataType, ULONG BusNumber, ULONG SlotNumber,
+                                                        PVOID Buffer, ULONG Offset, ULONG Length);
 
 #ifdef __cplusplus
 }

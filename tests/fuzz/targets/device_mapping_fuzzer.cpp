@@ -87,7 +87,8 @@ std::string Formatted(const Mapped& mapped) {
         const bool bus = !mapped.buses[device].empty();
         if (mapped.interfaces[device].empty() && !bus) continue;
         if (!setting.empty()) setting += ',';
-        setting += "CAN" + std::to_string(device) + ":=" + (bus ? "@" + mapped.buses[device] : mapped.interfaces[device]);
+        setting +=
+            "CAN" + std::to_string(device) + ":=" + (bus ? "@" + mapped.buses[device] : mapped.interfaces[device]);
     }
     return setting;
 }
