@@ -12,7 +12,6 @@ export XDG_RUNTIME_DIR
 TELMIRA_CAN_DEVICES="CAN1:=@idle"
 export TELMIRA_CAN_DEVICES
 trap 'rm -rf "$XDG_RUNTIME_DIR"' EXIT
-err=$XDG_RUNTIME_DIR/err
 # a sanitized build's runtime would refuse to load after the fixture
 ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0
 export ASAN_OPTIONS
@@ -29,13 +28,18 @@ await() {
     done
 }
 
+# Each case writes a file of its own: a file shared with the case before
+# could show that case's words before the new dump has even started.
+
 # SIGTERM: the dump ends with no frame ever sent
+err=$XDG_RUNTIME_DIR/term
 RAISE_BEFORE_WAIT=15 LD_PRELOAD=$raise_lib "$tools/telmira-candump" CAN1: > /dev/null 2> "$err" &
 dumper=$!
 await "$err" "frames dropped" || { kill -KILL $dumper; fail "SIGTERM before the wait was not acted on"; }
 wait $dumper || fail "the dump did not end cleanly"
 
 # SIGUSR1: the drop count is printed with no frame ever sent
+err=$XDG_RUNTIME_DIR/usr1
 RAISE_BEFORE_WAIT=10 LD_PRELOAD=$raise_lib "$tools/telmira-candump" CAN1: > /dev/null 2> "$err" &
 dumper=$!
 await "$err" "CAN1: 0 frames dropped" || { kill -KILL $dumper; fail "SIGUSR1 before the wait was not acted on"; }
