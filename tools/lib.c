@@ -35,6 +35,14 @@ int parse_device(const char *name, unsigned *device)
 	return 0;
 }
 
+int device_argument(const char *program, const char *text, unsigned *device)
+{
+	if (parse_device(text, device) == 0)
+		return 0;
+	fprintf(stderr, "%s: '%s' is not a device CAN1: to CAN8:\n", program, text);
+	return -1;
+}
+
 /* The identifier before '#': 3 digits standard, 8 extended; its length or -1. */
 static int parse_id(const char *text, CAN_Message *frame)
 {
@@ -230,6 +238,14 @@ int parse_rate(const char *text, uint8_t *rate_code)
 			return 0;
 		}
 	}
+	return -1;
+}
+
+int rate_argument(const char *program, const char *text, uint8_t *rate_code)
+{
+	if (parse_rate(text, rate_code) == 0)
+		return 0;
+	fprintf(stderr, "%s: '%s' is not a bit rate: " TOOLS_RATES "\n", program, text);
 	return -1;
 }
 

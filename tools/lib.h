@@ -17,6 +17,10 @@ int parse_device(const char *name, unsigned *device);
 /* "CAN1:" to "CAN8:" (the colon optional, CAN in any case) into *device.
  * Returns 0, or -1 for any other text. */
 
+int device_argument(const char *program, const char *text, unsigned *device);
+/* parse_device for a tool's <device> argument: on -1 it has said on
+ * standard error, after the program's name, that `text` is no device. */
+
 int parse_frame(const char *text, CAN_Message *message);
 /* A frame in can-utils' compact form into *message:
  *   123#DEADBEEF      standard frame (3 hex digits, up to 7FF), data bytes
@@ -58,6 +62,10 @@ int parse_log_line(const char *line, struct timespec *time, CAN_Message *message
 int parse_rate(const char *text, uint8_t *rate_code);
 /* A bit rate in bit/s, one of TOOLS_RATES, into the library's rate code.
  * Returns 0, or -1 for any other text. */
+
+int rate_argument(const char *program, const char *text, uint8_t *rate_code);
+/* parse_rate for a tool's -b: on -1 it has said on standard error, after
+ * the program's name, that `text` is no bit rate and which ones are. */
 
 int open_port(unsigned device, uint8_t rate_code, uint32_t acceptance_code, uint32_t acceptance_mask);
 /* Opens CANn: through the library (board 0, port n) and configures it with

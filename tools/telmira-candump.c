@@ -30,7 +30,7 @@ static void ask_drops(int signal_number)
 	drops_asked = 1;
 }
 
-static void print_usage(const char *program)
+static int usage(const char *program, int status)
 {
 	fprintf(stderr,
 		"%s - dump what a CAN device receives.\n\n"
@@ -46,6 +46,7 @@ static void print_usage(const char *program)
 		"  -h, --help   this text\n\n"
 		"<device>: CAN1: to CAN8:. SIGUSR1 prints the drop count on stderr.\n",
 		program, program);
+	return status;
 }
 
 /* A 32-bit number of 1 to 8 hex digits; -1 for anything else. */
@@ -91,10 +92,8 @@ int main(int argc, char **argv)
 	sigset_t handled, unblocked;
 
 	/* options */
-	if (argc == 2 && strcmp(argv[1], "--help") == 0) {
-		print_usage(argv[0]);
-		return 0;
-	}
+	if (argc == 2 && strcmp(argv[1], "--help") == 0)
+		return usage(argv[0], 0);
 	while ((option = getopt(argc, argv, "t:Lb:c:m:n:h")) != -1) {
 		switch (option) {
 		case 't':
@@ -108,10 +107,8 @@ int main(int argc, char **argv)
 			log_lines = 1;
 			break;
 		case 'b':
-			if (parse_rate(optarg, &rate) != 0) {
-				fprintf(stderr, "%s: '%s' is not a bit rate: " TOOLS_RATES "\n", argv[0], optarg);
+			if (rate_argument(argv[0], optarg, &rate) != 0)
 				return 1;
-			}
 			break;
 		case 'c':
 		case 'm':
@@ -128,21 +125,15 @@ int main(int argc, char **argv)
 			}
 			break;
 		case 'h':
-			print_usage(argv[0]);
-			return 0;
+			return usage(argv[0], 0);
 		default:
-			print_usage(argv[0]);
-			return 1;
+			return usage(argv[0], 1);
 		}
 	}
-	if (optind != argc - 1) {
-		print_usage(argv[0]);
+	if (optind != argc - 1)
+		return usage(argv[0], 1);
+	if (device_argument(argv[0], argv[optind], &device) != 0)
 		return 1;
-	}
-	if (parse_device(argv[optind], &device) != 0) {
-		fprintf(stderr, "%s: '%s' is not a device CAN1: to CAN8:\n", argv[0], argv[optind]);
-		return 1;
-	}
 	/* a log's timestamps are absolute or from zero, as candump's */
 	if (log_lines && timestamp != 'z')
 		timestamp = 'a';

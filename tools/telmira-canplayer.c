@@ -11,7 +11,7 @@
 #include "lib.h"
 #include "telmira_platform/win32.h"
 
-static void print_usage(const char *program)
+static int usage(const char *program, int status)
 {
 	fprintf(stderr,
 		"%s - replay a candump -L log on a CAN device.\n\n"
@@ -24,6 +24,7 @@ static void print_usage(const char *program)
 		"  -h, --help   this text\n\n"
 		"<device>: CAN1: to CAN8:. Lines not beginning with '(' are skipped.\n",
 		program, program);
+	return status;
 }
 
 static long long nanoseconds_of(const struct timespec *time)
@@ -55,40 +56,30 @@ int main(int argc, char **argv)
 	CAN_Message message;
 
 	/* options */
-	if (argc == 2 && strcmp(argv[1], "--help") == 0) {
-		print_usage(argv[0]);
-		return 0;
-	}
+	if (argc == 2 && strcmp(argv[1], "--help") == 0)
+		return usage(argv[0], 0);
 	while ((option = getopt(argc, argv, "I:b:th")) != -1) {
 		switch (option) {
 		case 'I':
 			infile = optarg;
 			break;
 		case 'b':
-			if (parse_rate(optarg, &rate) != 0) {
-				fprintf(stderr, "%s: '%s' is not a bit rate: " TOOLS_RATES "\n", argv[0], optarg);
+			if (rate_argument(argv[0], optarg, &rate) != 0)
 				return 1;
-			}
 			break;
 		case 't':
 			ignore_timestamps = 1;
 			break;
 		case 'h':
-			print_usage(argv[0]);
-			return 0;
+			return usage(argv[0], 0);
 		default:
-			print_usage(argv[0]);
-			return 1;
+			return usage(argv[0], 1);
 		}
 	}
-	if (optind != argc - 1) {
-		print_usage(argv[0]);
+	if (optind != argc - 1)
+		return usage(argv[0], 1);
+	if (device_argument(argv[0], argv[optind], &device) != 0)
 		return 1;
-	}
-	if (parse_device(argv[optind], &device) != 0) {
-		fprintf(stderr, "%s: '%s' is not a device CAN1: to CAN8:\n", argv[0], argv[optind]);
-		return 1;
-	}
 
 	/* open the log */
 	if (infile && !(log = fopen(infile, "r"))) {

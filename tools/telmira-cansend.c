@@ -8,7 +8,7 @@
 #include "lib.h"
 #include "telmira_platform/win32.h"
 
-static void print_usage(const char *program)
+static int usage(const char *program, int status)
 {
 	fprintf(stderr,
 		"%s - send one CAN frame.\n\n"
@@ -24,6 +24,7 @@ static void print_usage(const char *program)
 		"Examples: %s CAN1: 123#DEADBEEF\n"
 		"          %s CAN2: 12345678#R\n",
 		program, program, program, program);
+	return status;
 }
 
 int main(int argc, char **argv)
@@ -34,36 +35,26 @@ int main(int argc, char **argv)
 	CAN_Message message;
 
 	/* options */
-	if (argc == 2 && strcmp(argv[1], "--help") == 0) {
-		print_usage(argv[0]);
-		return 0;
-	}
+	if (argc == 2 && strcmp(argv[1], "--help") == 0)
+		return usage(argv[0], 0);
 	while ((option = getopt(argc, argv, "b:h")) != -1) {
 		switch (option) {
 		case 'b':
-			if (parse_rate(optarg, &rate) != 0) {
-				fprintf(stderr, "%s: '%s' is not a bit rate: " TOOLS_RATES "\n", argv[0], optarg);
+			if (rate_argument(argv[0], optarg, &rate) != 0)
 				return 1;
-			}
 			break;
 		case 'h':
-			print_usage(argv[0]);
-			return 0;
+			return usage(argv[0], 0);
 		default:
-			print_usage(argv[0]);
-			return 1;
+			return usage(argv[0], 1);
 		}
 	}
-	if (optind != argc - 2) {
-		print_usage(argv[0]);
-		return 1;
-	}
+	if (optind != argc - 2)
+		return usage(argv[0], 1);
 
 	/* parse device and frame */
-	if (parse_device(argv[optind], &device) != 0) {
-		fprintf(stderr, "%s: '%s' is not a device CAN1: to CAN8:\n", argv[0], argv[optind]);
+	if (device_argument(argv[0], argv[optind], &device) != 0)
 		return 1;
-	}
 	if (parse_frame(argv[optind + 1], &message) != 0) {
 		fprintf(stderr, "%s: wrong CAN frame format: '%s'\n", argv[0], argv[optind + 1]);
 		return 1;
