@@ -5,13 +5,13 @@
 // by the failing call and changes nothing for readers.
 //
 // The first frame after a quiet spell wakes the thread at once. After each
-// drain it pauses briefly before it waits again, so that under load it takes
-// the frames of a whole pause per wake instead of costing two task switches
-// for every frame. The pause (0.5 ms) is short beside what the socket's own
-// buffer holds: several hundred frames, where a 1 Mbit/s bus carries at most
-// about 10 in that time and a vcan flood would need a million a second.
+// drain it rests before it drains again, so that under load it takes the
+// frames of a whole rest per wake instead of costing two task switches for
+// every frame; receive_pause.h says how long, from how full the socket's
+// buffer was found.
 #include "socketcan_receiver.h"
 
+#include <linux/sock_diag.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -20,6 +20,7 @@
 #include <array>
 #include <cstring>
 
+#include "receive_pause.h"
 #include "socketcan_frame.h"
 #include "thread_start.h"
 
@@ -27,7 +28,6 @@ namespace telmira::platform::can {
 namespace {
 
 constexpr unsigned kBatch = 64;
-constexpr int kPauseMicroseconds = 500;
 
 }  // namespace
 
@@ -65,6 +65,14 @@ timespec ReceiveTime(msghdr& message) {
     return Now();
 }
 
+// How full the socket's receive buffer is, 0 to 1 (0 when unknown).
+double BufferFill(int socket) {
+    uint32_t meminfo[SK_MEMINFO_VARS] = {};
+    socklen_t size = sizeof meminfo;
+    if (getsockopt(socket, SOL_SOCKET, SO_MEMINFO, meminfo, &size) != 0 || meminfo[SK_MEMINFO_RCVBUF] == 0) return 0;
+    return static_cast<double>(meminfo[SK_MEMINFO_RMEM_ALLOC]) / meminfo[SK_MEMINFO_RCVBUF];
+}
+
 }  // namespace
 
 SocketCanReceiver::SocketCanReceiver(int socket, ReceiveQueue& queue)
@@ -93,24 +101,40 @@ AcceptanceFilter SocketCanReceiver::Filter() {
 
 void SocketCanReceiver::Run() {
     ReceiveBatch batch;
-    for (;;) {
-        pollfd waits[] = {{socket_, POLLIN, 0}, {stop_, POLLIN, 0}};
-        if (poll(waits, 2, -1) < 0) continue;  // EINTR
-        if (waits[1].revents != 0) return;
-        Drain(batch);
-        if (Stopped(kPauseMicroseconds)) return;
+    ReceivePause pause;
+    while (AwaitFrame()) {
+        ReceivePause::Duration rest = pause.First();
+        for (unsigned taken = Drain(batch); taken != 0;) {
+            if (Stopped(rest)) return;
+            const double fill = BufferFill(socket_);
+            taken = Drain(batch);
+            rest = pause.After(taken, fill);
+        }
     }
 }
 
-bool SocketCanReceiver::Stopped(int microseconds) {
-    const timespec pause{0, microseconds * 1000L};
+bool SocketCanReceiver::AwaitFrame() {
+    for (;;) {
+        pollfd waits[] = {{socket_, POLLIN, 0}, {stop_, POLLIN, 0}};
+        if (poll(waits, 2, -1) < 0) continue;  // EINTR
+        return waits[1].revents == 0;
+    }
+}
+
+bool SocketCanReceiver::Stopped(std::chrono::microseconds rest) {
+    const timespec pause{0, static_cast<long>(std::chrono::nanoseconds(rest).count())};
     pollfd stop{stop_, POLLIN, 0};
     return ppoll(&stop, 1, &pause, nullptr) > 0;
 }
 
-void SocketCanReceiver::Drain(ReceiveBatch& batch) {
-    while (TakeBatch(batch) == kBatch) {
-    }
+unsigned SocketCanReceiver::Drain(ReceiveBatch& batch) {
+    unsigned taken = 0;
+    unsigned count;
+    do {
+        count = TakeBatch(batch);
+        taken += count;
+    } while (count == kBatch);
+    return taken;
 }
 
 void SocketCanReceiver::TakeWaiting() {

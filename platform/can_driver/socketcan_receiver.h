@@ -9,6 +9,7 @@
 // behind another's. There are at most eight devices.
 #pragma once
 
+#include <chrono>
 #include <mutex>
 #include <thread>
 
@@ -40,10 +41,13 @@ public:
 
 private:
     void Run();
-    // Reads every frame the socket holds now.
-    void Drain(ReceiveBatch& batch);
+    // Waits until a frame waits in the socket (true) or the thread is told
+    // to stop (false).
+    bool AwaitFrame();
+    // Reads every frame the socket holds now; how many (accepted or not).
+    unsigned Drain(ReceiveBatch& batch);
     // Waits that long, or less when told to stop: true when told.
-    bool Stopped(int microseconds);
+    bool Stopped(std::chrono::microseconds rest);
     // Frames read (accepted or not), at most one batch.
     unsigned TakeBatch(ReceiveBatch& batch);
     AcceptanceFilter Filter();
