@@ -14,16 +14,14 @@ ReceiveQueue::~ReceiveQueue() {
     if (ready_ >= 0) close(ready_);
 }
 
-bool ReceiveQueue::Push(const ReceivedFrame& frame) {
+void ReceiveQueue::Push(std::span<const ReceivedFrame> frames) {
     std::lock_guard lock(mutex_);
     const bool wasEmpty = ring_.Empty();
-    if (!ring_.Push(frame)) {
-        ++drops_;
-        return false;
+    for (const ReceivedFrame& frame : frames) {
+        if (!ring_.Push(frame)) ++drops_;
     }
     const uint64_t one = 1;
-    if (wasEmpty && ready_ >= 0) (void)!write(ready_, &one, sizeof one);
-    return true;
+    if (wasEmpty && !ring_.Empty() && ready_ >= 0) (void)!write(ready_, &one, sizeof one);
 }
 
 bool ReceiveQueue::Pop(ReceivedFrame& frame) {

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <mutex>
+#include <span>
 
 #include "can_backend.h"
 #include "frame_ring.h"
@@ -20,8 +21,10 @@ public:
     ReceiveQueue(const ReceiveQueue&) = delete;
     ReceiveQueue& operator=(const ReceiveQueue&) = delete;
 
-    // False when the queue was full: the frame is dropped and counted.
-    bool Push(const ReceivedFrame& frame);
+    // In order, under one lock; a frame that finds the queue full is
+    // dropped and counted.
+    void Push(std::span<const ReceivedFrame> frames);
+    void Push(const ReceivedFrame& frame) { Push(std::span(&frame, 1)); }
     // The oldest frame; false, with ERROR_NO_DATA, when none waits.
     bool Pop(ReceivedFrame& frame);
     uint64_t Drops() const;

@@ -36,6 +36,7 @@ struct ReceiveBatch {
     std::array<iovec, kBatch> data;
     std::array<mmsghdr, kBatch> messages;
     alignas(cmsghdr) std::array<std::array<char, CMSG_SPACE(sizeof(timespec))>, kBatch> control;
+    std::array<ReceivedFrame, kBatch> accepted;
 
     ReceiveBatch() {
         for (unsigned i = 0; i < kBatch; ++i) data[i] = iovec{&frames[i], sizeof frames[i]};
@@ -148,11 +149,15 @@ unsigned SocketCanReceiver::TakeBatch(ReceiveBatch& batch) {
     const int count = recvmmsg(socket_, batch.messages.data(), kBatch, MSG_DONTWAIT, nullptr);
     if (count <= 0) return 0;
     const AcceptanceFilter filter = Filter();
+    unsigned accepted = 0;
     for (int i = 0; i < count; ++i) {
         if (batch.messages[i].msg_len != sizeof(can_frame)) continue;
         const std::optional<CanFrame> frame = FrameOfSocketFrame(batch.frames[i]);
-        if (frame && filter.Accepts(*frame)) queue_.Push({*frame, ReceiveTime(batch.messages[i].msg_hdr)});
+        if (frame && filter.Accepts(*frame)) {
+            batch.accepted[accepted++] = {*frame, ReceiveTime(batch.messages[i].msg_hdr)};
+        }
     }
+    queue_.Push(std::span(batch.accepted.data(), accepted));
     return static_cast<unsigned>(count);
 }
 
