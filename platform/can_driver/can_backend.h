@@ -47,8 +47,9 @@ public:
     // and, on a Linux CAN interface, frames the kernel filter passed that the
     // kernel dropped on the node's socket.
     virtual uint64_t Overruns() const = 0;
-    // Readable (POLLIN) while a frame waits; owned by the node.
-    virtual int WaitDescriptor() const = 0;
+    // Readable (POLLIN) while a frame waits, from the first call on; owned by
+    // the node.
+    virtual int WaitDescriptor() = 0;
     // False, after SetLastError, when the backend has no bus state.
     virtual bool BusStatus(CanBusStatus& status) const = 0;
     // Leaves the bus. Called once, at the device's last close; a call racing

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The eventfd changes only when the ring turns from empty to not empty or
-// back, so a steady stream costs no system call per frame.
+// The eventfd, once watched, changes only when the ring turns from empty to
+// not empty or back, so a steady stream costs no system call per frame.
 #include "receive_queue.h"
 
 #include <sys/eventfd.h>
@@ -20,8 +20,7 @@ void ReceiveQueue::Push(std::span<const ReceivedFrame> frames) {
     for (const ReceivedFrame& frame : frames) {
         if (!ring_.Push(frame)) ++drops_;
     }
-    const uint64_t one = 1;
-    if (wasEmpty && !ring_.Empty() && ready_ >= 0) (void)!write(ready_, &one, sizeof one);
+    if (wasEmpty && !ring_.Empty()) MarkReady();
 }
 
 bool ReceiveQueue::Pop(ReceivedFrame& frame) {
@@ -31,8 +30,22 @@ bool ReceiveQueue::Pop(ReceivedFrame& frame) {
         return false;
     }
     uint64_t count;
-    if (ring_.Empty() && ready_ >= 0) (void)!read(ready_, &count, sizeof count);
+    if (ring_.Empty() && watched_) (void)!read(ready_, &count, sizeof count);
     return true;
+}
+
+int ReceiveQueue::Descriptor() {
+    std::lock_guard lock(mutex_);
+    if (!watched_ && ready_ >= 0) {
+        watched_ = true;
+        if (!ring_.Empty()) MarkReady();
+    }
+    return ready_;
+}
+
+void ReceiveQueue::MarkReady() {
+    const uint64_t one = 1;
+    if (watched_) (void)!write(ready_, &one, sizeof one);
 }
 
 uint64_t ReceiveQueue::Drops() const {

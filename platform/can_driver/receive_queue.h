@@ -2,7 +2,10 @@
 // A device's receive queue, the same for every backend: a fixed number of
 // frames with their receive times, the newest dropped and counted when it is
 // full, and an eventfd that is readable exactly while a frame waits, so that
-// a program can sleep in poll() instead of reading in a loop.
+// a program can sleep in poll() instead of reading in a loop. The eventfd
+// follows the queue only once a program has asked for it: a reader that
+// keeps up would otherwise pay two system calls a frame for a descriptor it
+// never polls.
 #pragma once
 
 #include <cstdint>
@@ -28,13 +31,17 @@ public:
     // The oldest frame; false, with ERROR_NO_DATA, when none waits.
     bool Pop(ReceivedFrame& frame);
     uint64_t Drops() const;
-    int Descriptor() const { return ready_; }
+    // The eventfd, readable from now on exactly while a frame waits.
+    int Descriptor();
 
 private:
+    void MarkReady();  // with mutex_ held
+
     mutable std::mutex mutex_;
     FrameRing<ReceivedFrame, kReceiveQueueFrames> ring_;
     uint64_t drops_ = 0;
-    int ready_;  // eventfd: nonzero while the ring is not empty
+    int ready_;            // eventfd: once watched, nonzero while the ring is not empty
+    bool watched_ = false;  // Descriptor() was called
 };
 
 // The current CLOCK_REALTIME.

@@ -172,7 +172,7 @@ public:
 
     uint64_t Overruns() const override { return node_.overruns.load(std::memory_order_relaxed); }
 
-    int WaitDescriptor() const override { return waker_.Descriptor(); }
+    int WaitDescriptor() override { return waker_.Descriptor(); }
 
     bool BusStatus(struct telmira_can_bus_status& status) const override {
         status = {TELMIRA_CAN_ERROR_ACTIVE, 0, 0};

@@ -82,7 +82,7 @@ public:
         return queue_.Drops() + (fd_ >= 0 ? KernelDrops(fd_) : kernelDropsAtClose_);
     }
 
-    int WaitDescriptor() const override { return queue_.Descriptor(); }
+    int WaitDescriptor() override { return queue_.Descriptor(); }
 
     bool BusStatus(CanBusStatus& status) const override {
         const std::optional<CanBusStatus> found = QueryBusStatus(interfaceIndex_);

@@ -36,7 +36,7 @@ public:
 
     uint64_t Overruns() const override { return queue_.Drops(); }
 
-    int WaitDescriptor() const override { return queue_.Descriptor(); }
+    int WaitDescriptor() override { return queue_.Descriptor(); }
 
     bool BusStatus(CanBusStatus& status) const override {
         status = CanBusStatus{TELMIRA_CAN_ERROR_ACTIVE, 0, 0};

@@ -69,6 +69,24 @@ TEST_F(DeviceCallsTest, DescriptorIsReadableExactlyWhileAFrameWaits) {
     EXPECT_FALSE(Readable(telmira_can_wait_descriptor(1))) << "the sender hears nothing";
 }
 
+// The descriptor follows the queue only from the first call on; frames that
+// came and went before it must not leave it readable, and frames that wait
+// must make it readable at once.
+TEST_F(DeviceCallsTest, DescriptorAskedForLateShowsTheQueueAsItIs) {
+    Open({1, 2, 3});
+    Send(1, Message(0, 0x100, 0, {}));
+    ASSERT_TRUE(Receive(2));
+    EXPECT_FALSE(Readable(telmira_can_wait_descriptor(2))) << "read before the descriptor was asked for";
+    Send(1, Message(0, 0x101, 0, {}));
+    const int waiting = telmira_can_wait_descriptor(3);
+    EXPECT_TRUE(Readable(waiting)) << "two frames wait";
+    ASSERT_TRUE(Receive(3));
+    ASSERT_TRUE(Receive(3));
+    EXPECT_FALSE(Readable(waiting));
+    Send(1, Message(0, 0x102, 0, {}));
+    EXPECT_TRUE(Readable(waiting));
+}
+
 TEST_F(DeviceCallsTest, VirtualBusIsErrorActiveWithNoErrors) {
     Open({3});
     struct telmira_can_bus_status status = {TELMIRA_CAN_BUS_OFF, 7, 7};
