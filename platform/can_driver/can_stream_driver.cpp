@@ -12,6 +12,7 @@
 namespace telmira::platform::can {
 namespace {
 
+constexpr int64_t kNanosecondsPerSecond = 1000000000;
 constexpr uint32_t kMinBitRate = 10000;
 constexpr uint32_t kMaxBitRate = 1000000;
 
@@ -72,7 +73,7 @@ std::unique_ptr<OpenDevice> CanStreamDriver::Open(const OpenRequest& request) {
         device.node = backends_[request.index]->OpenNode();
         if (!device.node) return nullptr;
         device.filter = AcceptanceFilter{};
-        device.lastRead.reset();
+        device.lastRead.store(DeviceState::kNothingRead, std::memory_order_relaxed);
     }
     device.sharing.Add(mode);
     return std::make_unique<CanHandle>(shared_from_this(), request.index, mode, device.node);
@@ -109,9 +110,8 @@ uint64_t CanStreamDriver::Overruns(unsigned index) {
 }
 
 void CanStreamDriver::NoteRead(unsigned index, const timespec& received) {
-    DeviceState& device = devices_[index];
-    std::lock_guard lock(device.mutex);
-    device.lastRead = received;
+    devices_[index].lastRead.store(received.tv_sec * kNanosecondsPerSecond + received.tv_nsec,
+                                   std::memory_order_relaxed);
 }
 
 template <typename Ask>
@@ -130,11 +130,12 @@ bool CanStreamDriver::AskOpenDevice(unsigned index, Ask ask) {
 
 bool CanStreamDriver::ReceiveTime(unsigned index, timespec& time) {
     return AskOpenDevice(index, [&](DeviceState& device) {
-        if (!device.lastRead) {
+        const int64_t read = device.lastRead.load(std::memory_order_relaxed);
+        if (read == DeviceState::kNothingRead) {
             SetLastError(ERROR_NO_DATA);
             return false;
         }
-        time = *device.lastRead;
+        time = {static_cast<time_t>(read / kNanosecondsPerSecond), static_cast<long>(read % kNanosecondsPerSecond)};
         return true;
     });
 }

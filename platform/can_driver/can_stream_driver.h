@@ -5,9 +5,10 @@
 #pragma once
 
 #include <array>
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
-#include <optional>
 
 #include "can_backend.h"
 #include "device_sharing.h"
@@ -16,11 +17,15 @@
 namespace telmira::platform::can {
 
 struct DeviceState {
-    std::mutex mutex;  // guards the members below
+    static constexpr int64_t kNothingRead = INT64_MIN;
+
+    std::mutex mutex;  // guards the members below but lastRead
     DeviceSharing sharing;
     std::shared_ptr<CanNode> node;  // set while any handle is open
     AcceptanceFilter filter;
-    std::optional<timespec> lastRead;  // receive time of the frame last read
+    // Receive time of the frame last read, in nanoseconds since the epoch:
+    // one word, so that a read stores it without taking the mutex.
+    std::atomic<int64_t> lastRead{kNothingRead};
 };
 
 class CanStreamDriver final : public StreamDriver, public std::enable_shared_from_this<CanStreamDriver> {
