@@ -10,19 +10,32 @@
 // Receiving is timed in CPU time of the reading process (the library's
 // receive thread included) while a forked sender bursts frames at it, so
 // that neither the sender's pace nor its own cost bounds the figure.
+//
+// The library keeps each frame's kernel receive time, which plain recv() and
+// send() loops do not pay for: the kernel then stamps every frame and adds
+// the time to each receive. So each rate is also set against a loop that
+// takes receive times, and the kernel's own batched receive with receive
+// times, without the library, shows how near plain recv() any such reader
+// can come. Last, the weight the emulated CPU gives the library's own code:
+// a round trip on the virtual bus, where a frame costs no system call,
+// against a UNIX datagram sent and received; --call-weights measures only
+// that, and runs outside the VM too.
 #include <linux/can.h>
 #include <linux/can/raw.h>
 #include <net/if.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -37,6 +50,7 @@ constexpr unsigned kRounds = 9;
 constexpr unsigned kBurst = 4000;  // within the device's queue
 constexpr unsigned kSentPerRound = 5000;
 constexpr unsigned kWakes = 400;
+constexpr unsigned kBatch = 64;  // as the library's receive thread takes them
 
 double Seconds(Clock::duration duration) { return std::chrono::duration<double>(duration).count(); }
 
@@ -51,9 +65,12 @@ double Median(std::vector<double> values) {
     return values[values.size() / 2];
 }
 
-// A raw socket on vcan0 that receives everything or, for senders, nothing.
-int RawSocket(bool receives) {
+// A raw socket on vcan0 that receives everything or, for senders, nothing;
+// with each frame's receive time if asked.
+int RawSocket(bool receives, bool receiveTimes = false) {
     const int fd = socket(PF_CAN, SOCK_RAW | SOCK_CLOEXEC, CAN_RAW);
+    const int on = 1;
+    if (receiveTimes) setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
     sockaddr_can address{};
     address.can_family = AF_CAN;
     address.can_ifindex = static_cast<int>(if_nametoindex("vcan0"));
@@ -173,9 +190,7 @@ Received RawBurst(BurstSender& sender) {
 // The plain loop with each frame's kernel receive time, as the library
 // takes it: recvmsg() with SO_TIMESTAMPNS.
 Received TimedRawBurst(BurstSender& sender) {
-    const int fd = RawSocket(true);
-    const int on = 1;
-    setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
+    const int fd = RawSocket(true, true);
     can_frame frame;
     iovec data{&frame, sizeof frame};
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
@@ -188,6 +203,39 @@ Received TimedRawBurst(BurstSender& sender) {
             message.msg_control = control;
             message.msg_controllen = sizeof control;
             return recvmsg(fd, &message, MSG_DONTWAIT) == sizeof frame;
+        },
+        [] { return uint64_t{0}; });
+    close(fd);
+    return result;
+}
+
+// The kernel's part of the library's receiving alone: recvmmsg() batches
+// with receive times, each frame counted as it is taken.
+Received BatchedTimedRawBurst(BurstSender& sender) {
+    const int fd = RawSocket(true, true);
+    std::array<can_frame, kBatch> frames;
+    std::array<iovec, kBatch> data;
+    std::array<mmsghdr, kBatch> messages;
+    alignas(cmsghdr) std::array<std::array<char, CMSG_SPACE(sizeof(timespec))>, kBatch> control;
+    unsigned left = 0;
+    const Received result = ReceiveBurst(
+        sender,
+        [&] {
+            if (left == 0) {
+                for (unsigned i = 0; i < kBatch; ++i) {
+                    data[i] = iovec{&frames[i], sizeof frames[i]};
+                    messages[i] = mmsghdr{};
+                    messages[i].msg_hdr.msg_iov = &data[i];
+                    messages[i].msg_hdr.msg_iovlen = 1;
+                    messages[i].msg_hdr.msg_control = control[i].data();
+                    messages[i].msg_hdr.msg_controllen = control[i].size();
+                }
+                const int count = recvmmsg(fd, messages.data(), kBatch, MSG_DONTWAIT, nullptr);
+                left = count > 0 ? static_cast<unsigned>(count) : 0;
+            }
+            if (left == 0) return false;
+            --left;
+            return true;
         },
         [] { return uint64_t{0}; });
     close(fd);
@@ -214,8 +262,8 @@ double LibrarySendRate() {
     return rate;
 }
 
-double RawSendRate() {
-    const int fd = RawSocket(true);
+double RawSendRate(bool receiveTimes = false) {
+    const int fd = RawSocket(true, receiveTimes);
     const double rate = SendRate([fd](unsigned n) {
         const can_frame frame = Frame(n);
         return send(fd, &frame, sizeof frame, 0) == sizeof frame;
@@ -253,28 +301,74 @@ double MedianWakeMicroseconds() {
     return wakes.empty() ? -1 : Median(wakes);
 }
 
-struct Paired {
-    std::vector<double> library, raw, ratio;
+// Two rates measured in the same rounds: the one measured, and its baseline.
+// CPU microseconds a frame: through the library between two ports of the
+// virtual bus, and through a pair of UNIX datagram sockets.
+void PrintCallWeights() {
+    constexpr unsigned kFrames = 20000;
+    constexpr uint8_t kSender = 2, kReceiver = 3;  // not mapped: on the virtual bus
+    CAN_Init(0, kSender);
+    CAN_Init(0, kReceiver);
+    CAN_ConfigWithoutStructure(0, kReceiver, 0, 0xFFFFFFFF, CAN_BAUD_500K);
+    const CAN_Message message = {0, 0, 0x123, 2, {1, 2}};
+    CAN_Message received;
+    unsigned arrived = 0;
+    double start = ProcessCpuSeconds();
+    for (unsigned n = 0; n < kFrames; ++n) {
+        CAN_SendMsg(0, kSender, &message);
+        arrived += CAN_ReceiveMsg(0, kReceiver, &received) == CAN_OK;
+    }
+    const double library = (ProcessCpuSeconds() - start) / kFrames * 1e6;
+    CAN_Reset(0, kSender);
+    CAN_Reset(0, kReceiver);
 
-    void Add(double libraryRate, double rawRate) {
-        library.push_back(libraryRate);
-        raw.push_back(rawRate);
-        ratio.push_back(libraryRate / rawRate);
+    int pair[2];
+    if (socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, pair) != 0) std::abort();
+    char datagram[sizeof(CAN_Message)] = {};
+    start = ProcessCpuSeconds();
+    for (unsigned n = 0; n < kFrames; ++n) {
+        (void)!send(pair[0], datagram, sizeof datagram, 0);
+        (void)!recv(pair[1], datagram, sizeof datagram, 0);
+    }
+    const double systemCalls = (ProcessCpuSeconds() - start) / kFrames * 1e6;
+    close(pair[0]);
+    close(pair[1]);
+    std::printf(
+        "the library's own calls, CAN_SendMsg and CAN_ReceiveMsg on the virtual bus: %.3f us a frame (%u of %u "
+        "arrived); a UNIX datagram sent and received: %.3f us; ratio %.3f\n",
+        library, arrived, kFrames, systemCalls, library / systemCalls);
+}
+
+struct Paired {
+    Paired(const char* measured, const char* baseline) : measured(measured), baseline(baseline) {}
+
+    const char* measured;
+    const char* baseline;
+    std::vector<double> rates, baselineRates, ratio;
+
+    void Add(double rate, double baselineRate) {
+        rates.push_back(rate);
+        baselineRates.push_back(baselineRate);
+        ratio.push_back(rate / baselineRate);
     }
     void Print(const char* what) const {
-        std::printf(
-            "%s: library %.0f frames/s, raw socket %.0f frames/s, ratio %.3f (median of %u rounds; %.3f to %.3f)\n",
-            what, Median(library), Median(raw), Median(ratio), kRounds, *std::min_element(ratio.begin(), ratio.end()),
-            *std::max_element(ratio.begin(), ratio.end()));
+        std::printf("%s: %s %.0f frames/s, %s %.0f frames/s, ratio %.3f (median of %u rounds; %.3f to %.3f)\n", what,
+                    measured, Median(rates), baseline, Median(baselineRates), Median(ratio), kRounds,
+                    *std::min_element(ratio.begin(), ratio.end()), *std::max_element(ratio.begin(), ratio.end()));
     }
 };
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
     setenv(telmira::platform::can::kDeviceMappingVariable, "CAN1:=vcan0", 1);
+    if (argc > 1 && std::string_view(argv[1]) == "--call-weights") {
+        PrintCallWeights();
+        return 0;
+    }
     BurstSender sender;  // forked while this process has one thread
-    Paired receive, timedReceive, send;
+    Paired receive{"library", "raw socket"}, timedReceive{"library", "raw socket"},
+        kernelReceive{"recvmmsg()", "recv()"}, send{"library", "raw socket"}, timedSend{"library", "raw socket"};
     unsigned fewestReceived = kBurst;
     uint64_t mostDropped = 0;
     for (unsigned round = 0; round < kRounds; ++round) {
@@ -284,13 +378,17 @@ int main() {
         const Received& library = libraryFirst ? first : second;
         const Received& raw = libraryFirst ? second : first;
         const Received timed = TimedRawBurst(sender);
+        const Received batched = BatchedTimedRawBurst(sender);
         receive.Add(Rate(library), Rate(raw));
         timedReceive.Add(Rate(library), Rate(timed));
-        fewestReceived = std::min({fewestReceived, library.frames, raw.frames, timed.frames});
+        kernelReceive.Add(Rate(batched), Rate(raw));
+        fewestReceived = std::min({fewestReceived, library.frames, raw.frames, timed.frames, batched.frames});
         mostDropped = std::max(mostDropped, library.dropped);
         const double sendFirst = libraryFirst ? LibrarySendRate() : RawSendRate();
         const double sendSecond = libraryFirst ? RawSendRate() : LibrarySendRate();
-        send.Add(libraryFirst ? sendFirst : sendSecond, libraryFirst ? sendSecond : sendFirst);
+        const double librarySend = libraryFirst ? sendFirst : sendSecond;
+        send.Add(librarySend, libraryFirst ? sendSecond : sendFirst);
+        timedSend.Add(librarySend, RawSendRate(true));
     }
     const double wake = MedianWakeMicroseconds();
     std::printf(
@@ -298,8 +396,11 @@ int main() {
         kBurst, fewestReceived, static_cast<unsigned long long>(mostDropped));
     receive.Print("receive");
     timedReceive.Print("receive against recvmsg() with receive times");
+    kernelReceive.Print("the kernel alone, recvmmsg() with receive times against recv()");
     std::printf("send %u frames a round\n", kSentPerRound);
     send.Print("send");
+    timedSend.Print("send against a socket that takes receive times");
     std::printf("median wake of poll() on the descriptor after a frame's arrival: %.1f us\n", wake);
+    PrintCallWeights();
     return fewestReceived > 0 && wake >= 0 ? 0 : 1;
 }
