@@ -40,7 +40,7 @@ private:
     mutable std::mutex mutex_;
     FrameRing<ReceivedFrame, kReceiveQueueFrames> ring_;
     uint64_t drops_ = 0;
-    int ready_;            // eventfd: once watched, nonzero while the ring is not empty
+    int ready_;             // eventfd: once watched, nonzero while the ring is not empty
     bool watched_ = false;  // Descriptor() was called
 };
 
