@@ -4,7 +4,6 @@
 #include <libsocketcan.h>
 #include <linux/can/raw.h>
 #include <linux/capability.h>
-#include <linux/sock_diag.h>
 #include <net/if.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
@@ -18,6 +17,7 @@
 #include "can_link.h"
 #include "kernel_filter.h"
 #include "receive_queue.h"
+#include "socket_memory.h"
 #include "socketcan_frame.h"
 #include "socketcan_receiver.h"
 #include "system_errors.h"
@@ -33,16 +33,6 @@ bool MayChangeLinks() {
     __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
     if (syscall(SYS_capget, &header, data) != 0) return true;  // the kernel will tell
     return (data[CAP_TO_INDEX(CAP_NET_ADMIN)].effective & CAP_TO_MASK(CAP_NET_ADMIN)) != 0;
-}
-
-// Frames the kernel dropped on the socket because its buffer was full.
-uint64_t KernelDrops(int fd) {
-    uint32_t meminfo[SK_MEMINFO_VARS] = {};
-    socklen_t size = sizeof meminfo;
-    if (getsockopt(fd, SOL_SOCKET, SO_MEMINFO, meminfo, &size) != 0 || size <= SK_MEMINFO_DROPS * sizeof(uint32_t)) {
-        return 0;
-    }
-    return meminfo[SK_MEMINFO_DROPS];
 }
 
 class SocketCanNode final : public CanNode {
@@ -79,7 +69,7 @@ public:
     // after the newest queued frame count at once.
     uint64_t Overruns() const override {
         std::shared_lock lock(mutex_);
-        return queue_.Drops() + (fd_ >= 0 ? KernelDrops(fd_) : kernelDropsAtClose_);
+        return queue_.Drops() + (fd_ >= 0 ? SocketMemory(fd_).Drops() : kernelDropsAtClose_);
     }
 
     int WaitDescriptor() override { return queue_.Descriptor(); }
@@ -97,7 +87,7 @@ public:
         std::unique_lock lock(mutex_);
         if (fd_ < 0) return;
         receiver_.reset();
-        kernelDropsAtClose_ = KernelDrops(fd_);
+        kernelDropsAtClose_ = SocketMemory(fd_).Drops();
         close(fd_);
         fd_ = -1;
     }

@@ -11,7 +11,6 @@
 // buffer was found.
 #include "socketcan_receiver.h"
 
-#include <linux/sock_diag.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -21,6 +20,7 @@
 #include <cstring>
 
 #include "receive_pause.h"
+#include "socket_memory.h"
 #include "socketcan_frame.h"
 #include "thread_start.h"
 
@@ -66,14 +66,6 @@ timespec ReceiveTime(msghdr& message) {
     return Now();
 }
 
-// How full the socket's receive buffer is, 0 to 1 (0 when unknown).
-double BufferFill(int socket) {
-    uint32_t meminfo[SK_MEMINFO_VARS] = {};
-    socklen_t size = sizeof meminfo;
-    if (getsockopt(socket, SOL_SOCKET, SO_MEMINFO, meminfo, &size) != 0 || meminfo[SK_MEMINFO_RCVBUF] == 0) return 0;
-    return static_cast<double>(meminfo[SK_MEMINFO_RMEM_ALLOC]) / meminfo[SK_MEMINFO_RCVBUF];
-}
-
 }  // namespace
 
 SocketCanReceiver::SocketCanReceiver(int socket, ReceiveQueue& queue)
@@ -107,7 +99,7 @@ void SocketCanReceiver::Run() {
         ReceivePause::Duration rest = pause.First();
         for (unsigned taken = Drain(batch); taken != 0;) {
             if (Stopped(rest)) return;
-            const double fill = BufferFill(socket_);
+            const double fill = SocketMemory(socket_).Fill();
             taken = Drain(batch);
             rest = pause.After(taken, fill);
         }
