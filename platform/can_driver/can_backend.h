@@ -8,6 +8,7 @@
 // thread.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <ctime>
 #include <memory>
@@ -63,5 +64,8 @@ public:
     virtual ~CanBackend() = default;
     virtual std::shared_ptr<CanNode> OpenNode() = 0;
 };
+
+// What serves each device, by device number.
+using DeviceBackends = std::array<std::shared_ptr<CanBackend>, kLastDevice + 1>;
 
 }  // namespace telmira::platform::can

@@ -4,15 +4,34 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
+#include <ctime>
 #include <memory>
 
-#include "can_stream_driver.h"
+#include "can_backend.h"
+#include "device_sharing.h"
+#include "telmira_platform/stream_driver.h"
 
 namespace telmira::platform::can {
 
+// What a handle asks of the driver that keeps its device: the driver
+// implements it, so that handles need not know the driver.
+class DeviceOwner {
+public:
+    // One control request; `in` holds its 32-bit value.
+    virtual bool Control(unsigned device, DWORD code, const void* in, DWORD inSize) = 0;
+    // A handle's close: the last one closes the device's node.
+    virtual void Release(unsigned device, const OpenMode& mode) = 0;
+    // A handle read a frame that reached the host at `received`.
+    virtual void NoteRead(unsigned device, const timespec& received) = 0;
+
+protected:
+    ~DeviceOwner() = default;
+};
+
 class CanHandle final : public OpenDevice {
 public:
-    CanHandle(std::shared_ptr<CanStreamDriver> driver, unsigned device, OpenMode mode, std::shared_ptr<CanNode> node)
+    CanHandle(std::shared_ptr<DeviceOwner> driver, unsigned device, OpenMode mode, std::shared_ptr<CanNode> node)
         : driver_(std::move(driver)), device_(device), mode_(mode), node_(std::move(node)) {}
     // A handle the platform could not hand out is dropped without a close.
     ~CanHandle() override;
@@ -28,7 +47,7 @@ private:
     bool Usable() const;
     bool Allows(DWORD access) const;
 
-    std::shared_ptr<CanStreamDriver> driver_;
+    std::shared_ptr<DeviceOwner> driver_;
     unsigned device_;
     OpenMode mode_;
     std::shared_ptr<CanNode> node_;

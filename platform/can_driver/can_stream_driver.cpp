@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "can_handle.h"
 #include "device_backends.h"
 #include "never_destroyed.h"
 #include "telmira_platform/can_devices.h"

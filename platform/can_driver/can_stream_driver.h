@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "can_backend.h"
+#include "can_handle.h"
 #include "device_sharing.h"
 #include "telmira_platform/stream_driver.h"
 
@@ -28,22 +29,20 @@ struct DeviceState {
     std::atomic<int64_t> lastRead{kNothingRead};
 };
 
-class CanStreamDriver final : public StreamDriver, public std::enable_shared_from_this<CanStreamDriver> {
+class CanStreamDriver final : public StreamDriver,
+                              public DeviceOwner,
+                              public std::enable_shared_from_this<CanStreamDriver> {
 public:
-    using Backends = std::array<std::shared_ptr<CanBackend>, kLastDevice + 1>;  // by device number
-
-    explicit CanStreamDriver(Backends backends) : backends_(std::move(backends)) {}
+    explicit CanStreamDriver(DeviceBackends backends) : backends_(std::move(backends)) {}
 
     std::unique_ptr<OpenDevice> Open(const OpenRequest& request) override;
 
     // One control request for an open device: a known code, then its 32-bit
     // value read from `in` (4 bytes, even when `inSize` says fewer).
-    bool Control(unsigned device, DWORD code, const void* in, DWORD inSize);
-    // A handle's close: the last one closes the device's node.
-    void Release(unsigned device, const OpenMode& mode);
+    bool Control(unsigned device, DWORD code, const void* in, DWORD inSize) override;
+    void Release(unsigned device, const OpenMode& mode) override;
+    void NoteRead(unsigned device, const timespec& received) override;
     uint64_t Overruns(unsigned device);
-    // A handle read a frame that reached the host at `received`.
-    void NoteRead(unsigned device, const timespec& received);
 
     // The calls for programs (can_devices.h): false after SetLastError.
     bool ReceiveTime(unsigned device, timespec& time);
@@ -55,7 +54,7 @@ private:
     template <typename Ask>
     bool AskOpenDevice(unsigned device, Ask ask);
 
-    Backends backends_;
+    DeviceBackends backends_;
     std::array<DeviceState, kLastDevice + 1> devices_;
 };
 

@@ -2,9 +2,9 @@
 #include "device_backends.h"
 
 #include "setting_report.h"
-#include "shared_bus.h"
-#include "socketcan_backend.h"
-#include "virtual_bus.h"
+#include "shared_bus/shared_bus.h"
+#include "socketcan/socketcan_backend.h"
+#include "virtual_bus/virtual_bus.h"
 
 namespace telmira::platform::can {
 namespace {
@@ -21,8 +21,8 @@ public:
 
 }  // namespace
 
-CanStreamDriver::Backends BackendsForSetting(const char* setting) {
-    CanStreamDriver::Backends backends;
+DeviceBackends BackendsForSetting(const char* setting) {
+    DeviceBackends backends;
     const auto bus = std::make_shared<VirtualBus>();
     for (unsigned device = kFirstDevice; device <= kLastDevice; ++device) {
         backends[device] = std::make_shared<VirtualBusBackend>(bus, device);

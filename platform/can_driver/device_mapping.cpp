@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The setting that maps CAN devices to Linux CAN interfaces and shared buses.
 #include "quoted_setting.h"
-#include "shared_bus.h"
+#include "shared_bus/shared_bus.h"
 #include "telmira_platform/can_driver.h"
 
 namespace telmira::platform::can {

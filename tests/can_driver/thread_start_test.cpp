@@ -15,9 +15,9 @@
 #include <ostream>
 #include <thread>
 
-#include "node_wakeup.h"
+#include "shared_bus/node_wakeup.h"
 #include "receive_queue.h"
-#include "socketcan_receiver.h"
+#include "socketcan/socketcan_receiver.h"
 
 namespace telmira::test {
 namespace {

@@ -17,7 +17,7 @@
 #include "can_api.h"
 #include "peer_process.h"
 #include "private_runtime.h"
-#include "shared_bus_layout.h"
+#include "shared_bus/shared_bus_layout.h"
 #include "telmira_platform/can_devices.h"
 
 namespace telmira::test {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "acceptance_model.h"
-#include "kernel_filter.h"
+#include "socketcan/kernel_filter.h"
 
 namespace telmira::test {
 namespace {

@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "receive_pause.h"
+#include "socketcan/receive_pause.h"
 
 namespace telmira::test {
 namespace {

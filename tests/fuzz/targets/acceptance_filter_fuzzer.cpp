@@ -13,7 +13,7 @@
 
 #include "acceptance_model.h"
 #include "fuzz_check.h"
-#include "kernel_filter.h"
+#include "socketcan/kernel_filter.h"
 
 namespace {
 
