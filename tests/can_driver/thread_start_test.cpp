@@ -15,8 +15,8 @@
 #include <ostream>
 #include <thread>
 
-#include "shared_bus/node_wakeup.h"
 #include "receive_queue.h"
+#include "shared_bus/node_wakeup.h"
 #include "socketcan/socketcan_receiver.h"
 
 namespace telmira::test {
