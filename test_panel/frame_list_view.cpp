@@ -126,6 +126,15 @@ int FrameListView::sizeHintForColumn(int column) const {
     return width + (showGrid_ ? kGridLineWidth : 0);
 }
 
+int FrameListView::SectionWidthForText(const QString& text) const {
+    QStyleOptionViewItem option;
+    initViewItemOption(&option);
+    option.text = text;
+    option.features |= QStyleOptionViewItem::HasDisplay;
+    const QSize cell = style()->sizeFromContents(QStyle::CT_ItemViewItem, &option, QSize(), this);
+    return cell.width() + (showGrid_ ? kGridLineWidth : 0);
+}
+
 void FrameListView::ResizeColumnToContents(int column) {
     header_->resizeSection(column, std::max(sizeHintForColumn(column), header_->sectionSizeHint(column)));
 }

@@ -38,6 +38,8 @@ public:
     // The widest text of a column among the rows in view: a long list costs
     // no more to fit than a short one.
     int sizeHintForColumn(int column) const override;
+    // The narrowest section in which a cell shows `text` whole.
+    int SectionWidthForText(const QString& text) const;
     // Fits a column to its heading and the texts of the rows in view.
     void ResizeColumnToContents(int column);
     // The cell's full text where the cell shows it cut, else empty.

@@ -15,6 +15,7 @@
 #include "dialog_template.h"
 #include "field_readers.h"
 #include "frame_list_view.h"
+#include "list_start_widths.h"
 #include "panel_icon.h"
 #include "panel_state.h"
 #include "program_file_name.h"
@@ -95,10 +96,7 @@ void CPanelDlg::CenterOnDesktop() {
 void CPanelDlg::SetColumns() {
     QHeaderView* header = list_->horizontalHeader();
     header->setDefaultAlignment(Qt::AlignCenter);
-    const BaseUnits base = BaseUnitsOf(fontMetrics());
-    for (int column = 0; column < kListColumnCount; ++column) {
-        header->resizeSection(column, TemplatePixelsToPixels(kListColumns[column].width, base));
-    }
+    SetStartWidths(*list_, BaseUnitsOf(fontMetrics()));
 }
 
 QWidget* CPanelDlg::Control(int id) const {

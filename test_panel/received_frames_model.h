@@ -13,14 +13,30 @@
 
 namespace vantrel {
 
+// What a column's start width shows whole: `count` of the widest of
+// `digits`, the characters of the column's format.
+struct WholeDigits {
+    int count;
+    const char* digits;
+};
+inline constexpr char kDecimalDigits[] = "0123456789";
+inline constexpr char kLowerHexDigits[] = "0123456789abcdef";
+inline constexpr char kUpperHexDigits[] = "0123456789ABCDEF";
+
 struct ListColumn {
     const char* heading;
-    int width;  // pixels
+    int width;  // pixels in the template's font
+    WholeDigits whole;
 };
 
+// A row number of six digits and an extended identifier of eight (most
+// J1939 traffic has seven or eight) show whole from the start.
 inline constexpr ListColumn kListColumns[] = {
-    {"NO", 40}, {"MOD", 40}, {"ID(Hex)", 60}, {"RTR", 40}, {"DLC", 40}, {"D0", 30}, {"D1", 30},
-    {"D2", 30}, {"D3", 30},  {"D4", 30},      {"D5", 30},  {"D6", 30},  {"D7", 30},
+    {"NO", 40, {6, kDecimalDigits}},  {"MOD", 40, {1, kDecimalDigits}}, {"ID(Hex)", 60, {8, kLowerHexDigits}},
+    {"RTR", 40, {1, kDecimalDigits}}, {"DLC", 40, {1, kDecimalDigits}}, {"D0", 30, {2, kUpperHexDigits}},
+    {"D1", 30, {2, kUpperHexDigits}}, {"D2", 30, {2, kUpperHexDigits}}, {"D3", 30, {2, kUpperHexDigits}},
+    {"D4", 30, {2, kUpperHexDigits}}, {"D5", 30, {2, kUpperHexDigits}}, {"D6", 30, {2, kUpperHexDigits}},
+    {"D7", 30, {2, kUpperHexDigits}},
 };
 inline constexpr int kListColumnCount = static_cast<int>(std::size(kListColumns));
 inline constexpr int kFirstDataColumn = 5;

@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
 #include <QTimer>
 
@@ -228,8 +229,13 @@ TEST_F(DialogTest, ListHasThirteenCentredColumns) {
     for (int column = 0; column < 13; ++column) {
         EXPECT_EQ(model->headerData(column, Qt::Horizontal, Qt::DisplayRole).toString(), columns[column].first);
         EXPECT_EQ(model->headerData(column, Qt::Horizontal, Qt::TextAlignmentRole).toInt(), Qt::AlignCenter);
-        EXPECT_EQ(header->sectionSize(column), TemplatePixelsToPixels(columns[column].second, base))
-            << columns[column].first;
+        // Widened only where the widest value would be cut (frame list tests).
+        const int templateWidth = TemplatePixelsToPixels(columns[column].second, base);
+        if (column == 0 || column == 2) {
+            EXPECT_GE(header->sectionSize(column), templateWidth) << columns[column].first;
+        } else {
+            EXPECT_EQ(header->sectionSize(column), templateWidth) << columns[column].first;
+        }
     }
     EXPECT_TRUE(list->showGrid());
     EXPECT_EQ(list->selectionBehavior(), QAbstractItemView::SelectRows);
@@ -237,6 +243,23 @@ TEST_F(DialogTest, ListHasThirteenCentredColumns) {
     EXPECT_EQ(list->viewport()->geometry().left(), list->contentsRect().left()) << "no row headers";
     EXPECT_EQ(list->rowHeight(), list->fontMetrics().height() + 4) << "a line of text and its padding";
     EXPECT_EQ(list->editTriggers(), QAbstractItemView::NoEditTriggers);
+}
+
+// With more rows than the list shows, the vertical scroll bar takes its
+// place and still every column is in view.
+TEST_F(DialogTest, StartWidthsKeepAllColumnsClearOfTheScrollBar) {
+    auto* list = qobject_cast<FrameListView*>(panel_->Control(IDC_LIST));
+    ASSERT_NE(list, nullptr);
+    for (uint32_t row = 0; row < 100; ++row) {
+        panel_->Frames().Append({1, 0, 0x1fffffff - row, 8, {1, 2, 3, 4, 5, 6, 7, 8}});
+    }
+    QApplication::processEvents();  // the scroll bars' layout
+    ASSERT_TRUE(list->verticalScrollBar()->isVisible());
+    const int room = list->viewport()->width();
+    EXPECT_LE(room + list->verticalScrollBar()->width(), list->contentsRect().width()) << "the bar is beside the rows";
+    EXPECT_LE(list->horizontalHeader()->length(), room);
+    EXPECT_EQ(list->horizontalScrollBar()->maximum(), 0);
+    EXPECT_FALSE(list->horizontalScrollBar()->isVisible());
 }
 
 TEST_F(DialogTest, FieldsCarryTheirLabelsAsAccessibleNames) {

@@ -13,9 +13,12 @@
 #include <QToolTip>
 
 #include <limits>
+#include <utility>
+#include <vector>
 
 #include "dialog_units.h"
 #include "frame_list_view.h"
+#include "list_start_widths.h"
 #include "painted_cells.h"
 #include "received_frames_model.h"
 
@@ -262,31 +265,54 @@ TEST_F(FramesListTest, FollowsNewRowsOnlyWhileAtTheBottom) {
     EXPECT_TRUE(InView(At(110))) << "back at the bottom: follows again";
 }
 
-// Rows at the far end of a day of polling: numbers of ten digits and
-// identifiers of eight.
-class FarRowsModel : public QAbstractTableModel {
+// Extended frames with eight data bytes, one row for each identifier, the
+// last numbered `lastNumber`.
+class NumberedRowsModel : public QAbstractTableModel {
 public:
-    static constexpr uint32_t kLastNumber = 4294967295u;
-    int rowCount(const QModelIndex& parent = {}) const override { return parent.isValid() ? 0 : 3; }
+    NumberedRowsModel(uint32_t lastNumber, std::vector<uint32_t> ids) : lastNumber_(lastNumber), ids_(std::move(ids)) {}
+    int rowCount(const QModelIndex& parent = {}) const override {
+        return parent.isValid() ? 0 : static_cast<int>(ids_.size());
+    }
     int columnCount(const QModelIndex& parent = {}) const override { return parent.isValid() ? 0 : kListColumnCount; }
     QVariant data(const QModelIndex& index, int role) const override {
         if (role != Qt::DisplayRole) return {};
-        const uint32_t ids[] = {0x1abcdef0, 0x12345678, 0x18888888};
-        const CAN_Message record = {1, 0, ids[index.row()], 8, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}};
-        return ReceivedFramesModel::CellText(record, kLastNumber - 2 + static_cast<uint32_t>(index.row()),
-                                             index.column());
+        const auto row = static_cast<size_t>(index.row());
+        const CAN_Message record = {1, 0, ids_[row], 8, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}};
+        const auto number = lastNumber_ - static_cast<uint32_t>(ids_.size() - 1 - row);
+        return ReceivedFramesModel::CellText(record, number, index.column());
     }
+
+private:
+    uint32_t lastNumber_;
+    std::vector<uint32_t> ids_;
 };
 
-// The far rows in a list with the panel's starting widths for its font.
-class FarRowsTest : public ListTest {
+// A list with the panel's start widths for its font.
+class StartWidthsTest : public ListTest {
 protected:
+    StartWidthsTest(uint32_t lastNumber, std::vector<uint32_t> ids) : rows_(lastNumber, std::move(ids)) {}
+
     void SetUp() override {
         Show(rows_);
+        SetStartWidths(list_, BaseUnitsOf(list_.fontMetrics()));
+    }
+
+    NumberedRowsModel rows_;
+};
+
+// Rows at the far end of a day of polling: numbers of ten digits and
+// identifiers of eight, the identifier column narrowed by hand to the
+// template's width.
+class FarRowsTest : public StartWidthsTest {
+protected:
+    static constexpr uint32_t kLastNumber = 4294967295u;
+
+    FarRowsTest() : StartWidthsTest(kLastNumber, {0x1abcdef0, 0x12345678, 0x18888888}) {}
+
+    void SetUp() override {
+        StartWidthsTest::SetUp();
         const BaseUnits base = BaseUnitsOf(list_.fontMetrics());
-        for (int column = 0; column < kListColumnCount; ++column) {
-            list_.horizontalHeader()->resizeSection(column, TemplatePixelsToPixels(kListColumns[column].width, base));
-        }
+        list_.horizontalHeader()->resizeSection(2, TemplatePixelsToPixels(kListColumns[2].width, base));
     }
 
     QModelIndex At(int row, int column) const { return rows_.index(row, column); }
@@ -302,16 +328,20 @@ protected:
         QApplication::sendEvent(list_.viewport(), &hover);
         return hover.isAccepted() && QToolTip::isVisible() ? QToolTip::text() : QString();
     }
-
-    FarRowsModel rows_;
 };
 
 TEST_F(FarRowsTest, ACellTooNarrowForItsTextShowsItInFullAsItsTooltip) {
     EXPECT_EQ(Text(2, 0), "4294967295");
+    const PaintedCells cells = PaintCells(list_);
+    for (const auto& [place, cell] : cells) {
+        if (place.second != 0 && place.second != 2) continue;
+        EXPECT_NE(cell.shown, cell.text) << "a ten-digit number and a narrowed identifier are cut";
+        EXPECT_TRUE(cell.shown.endsWith(QChar(0x2026))) << cell.shown.toStdString();
+    }
     for (int row = 0; row < 3; ++row) {
         for (const int column : {0, 2}) {
             SCOPED_TRACE(Text(row, column).toStdString());
-            ASSERT_LT(Width(column), TextWidth(row, column)) << "the starting width cuts this text";
+            ASSERT_LT(Width(column), TextWidth(row, column)) << "this width cuts this text";
             EXPECT_EQ(list_.CellToolTip(At(row, column)), Text(row, column));
             EXPECT_EQ(HoverText(row, column), Text(row, column));
         }
@@ -349,6 +379,54 @@ TEST_F(FarRowsTest, DraggingABorderResizesTheColumn) {
     QTest::mouseRelease(header.viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(border + 30, y));
     EXPECT_EQ(Width(1), before + 30);
     EXPECT_EQ(list_.visualRect(At(0, 2)).left(), header.sectionViewportPosition(2)) << "the next column moves along";
+}
+
+// One row for each hex digit, its identifier 1 and seven of that digit, so
+// that a font's widest digit is among them; the rows numbered up to 999999.
+std::vector<uint32_t> EightDigitIdentifiers() {
+    std::vector<uint32_t> ids;
+    for (uint32_t digit = 0; digit < 16; ++digit) ids.push_back(0x10000000u | digit * 0x1111111u);
+    return ids;
+}
+
+class SixDigitRowsTest : public StartWidthsTest {
+protected:
+    SixDigitRowsTest() : StartWidthsTest(999999, EightDigitIdentifiers()) {}
+
+    void SetUp() override {
+        StartWidthsTest::SetUp();
+        list_.resize(list_.horizontalHeader()->length() + 40, 25 * kRowHeight);
+    }
+};
+
+TEST_F(SixDigitRowsTest, StartWidthsShowAnEightDigitIdentifierAndASixDigitRowNumberWhole) {
+    const PaintedCells cells = PaintCells(list_);
+    ASSERT_EQ(cells.size(), 16u * kListColumnCount) << "every cell in view";
+    EXPECT_EQ(cells.at({15, 0}).text, "999999");
+    EXPECT_EQ(cells.at({0, 2}).text, "10000000");
+    EXPECT_EQ(cells.at({15, 2}).text, "1fffffff");
+    for (const auto& [place, cell] : cells) {
+        EXPECT_EQ(cell.shown, cell.text) << "row " << place.first << ", column " << place.second;
+        EXPECT_TRUE(list_.CellToolTip(rows_.index(place.first, place.second)).isEmpty());
+    }
+}
+
+TEST_F(SixDigitRowsTest, OnlyColumnsThatWouldCutTheirValuesAreWidened) {
+    const BaseUnits base = BaseUnitsOf(list_.fontMetrics());
+    for (int column = 0; column < kListColumnCount; ++column) {
+        const int templateWidth = TemplatePixelsToPixels(kListColumns[column].width, base);
+        const int width = list_.horizontalHeader()->sectionSize(column);
+        EXPECT_GE(width, templateWidth) << column;
+        if (width > templateWidth) {
+            // One pixel less would cut the column's widest value.
+            list_.horizontalHeader()->resizeSection(column, width - 1);
+            bool cut = false;
+            for (const auto& [place, cell] : PaintCells(list_))
+                cut |= place.second == column && cell.shown != cell.text;
+            EXPECT_TRUE(cut) << "column " << column << " widened further than its values need";
+            list_.horizontalHeader()->resizeSection(column, width);
+        }
+    }
 }
 
 }  // namespace

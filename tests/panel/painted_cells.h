@@ -1,6 +1,7 @@
 /* SPDX-License-Identifier: MIT */
 // What a frame list paints: each cell the view hands to its delegate, with
-// the text the delegate draws, where, and whether as selected.
+// the text the delegate draws, the text the style shows of it (elided where
+// the cell is too narrow), where, and whether as selected.
 #pragma once
 
 #include <QRect>
@@ -15,6 +16,7 @@ namespace vantrel::test {
 
 struct PaintedCell {
     QString text;
+    QString shown;
     QRect rect;
     bool selected;
 };
