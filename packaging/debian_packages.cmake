@@ -69,14 +69,14 @@ bit rate and acceptance filter, send and receive one CAN frame per call,
 close it. This package holds the library and the host platform layer that
 maps the devices CAN1: to CAN8: to a virtual bus or to Linux CAN interfaces.")
 
-set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME libtelmira-ce-dev)
-telmira_package_documents(development libtelmira-ce-dev)
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME ${TELMIRA_DEVELOPMENT_PACKAGE})
+telmira_package_documents(development ${TELMIRA_DEVELOPMENT_PACKAGE})
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
 set(CPACK_COMPONENT_DEVELOPMENT_DEPENDS runtime)
 set(CPACK_COMPONENT_DEVELOPMENT_DESCRIPTION "access to the CAN ports of a CAN interface board - development files
 The headers, the CMake package (find_package(TELMIRA_CE)), the pkg-config
-file and the manual page TELMIRA_CE(3) for building programs that use
-TELMIRA_CE.")
+file, the manual pages and a complete example program for building programs
+that use TELMIRA_CE.")
 
 set(CPACK_DEBIAN_PANEL_PACKAGE_NAME vantrel)
 telmira_package_documents(panel vantrel)

@@ -42,5 +42,10 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/telmira-ce.pc ${CMAKE_CURRENT_BINARY_D
     DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT development)
 
 # Debian keeps a package's documents in a folder named after the package.
-install(FILES ${PROJECT_SOURCE_DIR}/README.md
+install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/NEWS
     DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${TELMIRA_RUNTIME_PACKAGE} COMPONENT runtime)
+
+# The example program whole, as the README shows it, with its CMake project,
+# which builds it against the installed package.
+install(FILES ${PROJECT_SOURCE_DIR}/examples/send_receive.c ${PROJECT_SOURCE_DIR}/examples/CMakeLists.txt
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${TELMIRA_DEVELOPMENT_PACKAGE}/examples COMPONENT development)
