@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Makes the Debian packages from a clean build of the tree, unpacks them into
-# a scratch root, builds the example program and a program that reads the
-# last error against the unpacked files with find_package and with
-# pkg-config, runs them on the virtual bus, starts the panel from the
-# unpacked files, and has lintian check every package.
+# a scratch root, builds the example program the -dev package ships and a
+# program that reads the last error against the unpacked files with
+# find_package and with pkg-config, runs them on the virtual bus, starts the
+# panel from the unpacked files, and has lintian check every package.
 #
 # check_packages.sh SOURCE_DIR WORK_DIR VERSION
 set -euo pipefail
@@ -109,8 +109,10 @@ with_pkg_config() {
     run "$work/consumer-pkg-config-$2" "$3"
 }
 
-with_find_package "$source_dir/examples" can_send_receive '123#DEADBEEF'
-with_pkg_config "$source_dir/examples/send_receive.c" can_send_receive '123#DEADBEEF'
+# The example as the -dev package ships it, with its CMake project.
+examples=$root/usr/share/doc/libtelmira-ce-dev/examples
+with_find_package "$examples" can_send_receive '123#DEADBEEF'
+with_pkg_config "$examples/send_receive.c" can_send_receive '123#DEADBEEF'
 probe=$(cd "$(dirname "$0")" && pwd)/last_error_probe
 with_find_package "$probe" last_error_probe ERROR_NO_DATA
 with_pkg_config "$probe/last_error_probe.c" last_error_probe ERROR_NO_DATA
