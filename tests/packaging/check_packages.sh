@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Makes the Debian packages from a clean build of the tree, unpacks them into
-# a scratch root, builds the example program the -dev package ships and a
-# program that reads the last error against the unpacked files with
-# find_package and with pkg-config, runs them on the virtual bus, starts the
-# panel from the unpacked files, and has lintian check every package.
+# a scratch root, builds the example program and a program that reads the
+# last error against the unpacked files with find_package and with
+# pkg-config, runs them on the virtual bus, starts the panel from the
+# unpacked files, and has lintian check every package.
 #
 # check_packages.sh SOURCE_DIR WORK_DIR VERSION
 set -euo pipefail
