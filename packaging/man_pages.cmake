@@ -38,12 +38,13 @@ endfunction()
 # Each export's name finds the library's page.
 include(${PROJECT_SOURCE_DIR}/can_library/export_names.cmake)
 telmira_add_man_page(TELMIRA_CE 3 development ALIASES ${TELMIRA_EXPORT_NAMES})
-# The header's page is named after the header, so that `man TELMIRA_CAN_DEVICES`
-# (man matches names in any case, section 3 before 7) finds the setting's page.
 telmira_add_man_page(telmira_can_devices.h 3 development ALIASES
     telmira_can_receive_overruns telmira_can_receive_time telmira_can_bus_status telmira_can_wait_descriptor)
-telmira_add_man_page(TELMIRA_CAN_DEVICES 7 runtime)
 telmira_add_man_page(Vantrel 1 panel)
 foreach(tool telmira-cansend telmira-candump telmira-canplayer)
     telmira_add_man_page(${tool} 1 tools)
 endforeach()
+# The device setting's page, for every program's users. The header's page is
+# named after the header, so that `man TELMIRA_CAN_DEVICES` (man matches names
+# in any case, and section 3 before 7) finds this one.
+telmira_add_man_page(TELMIRA_CAN_DEVICES 7 runtime)
