@@ -189,6 +189,12 @@ public:
         node_.state.store(kNodeFree);
     }
 
+    // The slot, ring and read position stay the parent's.
+    void DropForkedCopies() override {
+        waker_.DropForkedCopy();
+        file_->DropForkedCopy();
+    }
+
 private:
     std::unique_ptr<SharedBusFile> file_;
     SharedBusMemory& bus_;

@@ -130,6 +130,13 @@ SharedBusFile::~SharedBusFile() {
     close(fd_);
 }
 
+void SharedBusFile::DropForkedCopy() {
+    if (memory_ != nullptr) munmap(memory_, sizeof(SharedBusMemory));
+    if (fd_ >= 0) close(fd_);
+    memory_ = nullptr;
+    fd_ = -1;
+}
+
 SharedBusOpening OpenSharedBusFile(const std::string& path) {
     for (;;) {
         const int fd = open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);

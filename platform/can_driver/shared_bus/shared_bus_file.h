@@ -28,6 +28,9 @@ public:
 
     SharedBusMemory& Memory() const { return *memory_; }
     int Descriptor() const { return fd_; }
+    // CanNode::DropForkedCopies: the child's mapping and descriptor go; the
+    // parent's byte lock, held through the descriptor they share, stays.
+    void DropForkedCopy();
 
 private:
     int fd_;
