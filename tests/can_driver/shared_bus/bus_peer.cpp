@@ -5,13 +5,19 @@
 //   bus_peer flood ID COUNT            send COUNT frames (0: until killed)
 //   bus_peer bursts ID COUNT BURST     send COUNT frames, BURST at a time,
 //                                      each burst once the last is acknowledged
+//   bus_peer cycle COUNT PATH          open and close CAN1: COUNT times; each
+//                                      time it is open, the bus it mapped must
+//                                      be the file at PATH (exit 3 if not)
 // Data frames carry their sequence number (little-endian, 8 bytes); an
 // acknowledgement is a frame of kAckId carrying the frames received so far.
 #include <poll.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "bus_protocol.h"
@@ -71,15 +77,44 @@ int Bursts(uint32_t id, uint64_t count, uint64_t burst) {
 
 uint64_t Number(const char* text) { return std::strtoull(text, nullptr, 0); }
 
+// Whether this process maps the file of inode `inode`, as /proc/self/maps
+// shows it. By inode, since the name there is the one the file had when it
+// was mapped, which a bus's maker gives it only later.
+bool MapsInode(ino_t inode) {
+    std::ifstream maps("/proc/self/maps");
+    for (std::string line; std::getline(maps, line);) {
+        std::istringstream fields(line);
+        std::string range, permissions, offset, device;
+        ino_t mapped = 0;
+        fields >> range >> permissions >> offset >> device >> mapped;
+        if (mapped == inode) return true;
+    }
+    return false;
+}
+
+// Several cycling peers empty the bus again and again, so its file is
+// removed and made anew while others open it.
+int Cycle(uint64_t count, const std::string& path) {
+    int split = 0;
+    for (uint64_t cycle = 0; cycle < count; ++cycle) {
+        if (CAN_Init(0, 1) != CAN_OK) return 1;
+        struct stat named;
+        if (stat(path.c_str(), &named) != 0 || !MapsInode(named.st_ino)) split = 3;
+        if (CAN_Reset(0, 1) != CAN_OK) return 1;
+    }
+    return split;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const std::string command = argc > 1 ? argv[1] : "";
     if (command == "open" && argc == 2) return OpenReport();
     if (command == "flood" && argc == 4) return Flood(static_cast<uint32_t>(Number(argv[2])), Number(argv[3]));
+    if (command == "cycle" && argc == 4) return Cycle(Number(argv[2]), argv[3]);
     if (command == "bursts" && argc == 5) {
         return Bursts(static_cast<uint32_t>(Number(argv[2])), Number(argv[3]), Number(argv[4]));
     }
-    std::fprintf(stderr, "usage: bus_peer open | flood ID COUNT | bursts ID COUNT BURST\n");
+    std::fprintf(stderr, "usage: bus_peer open | flood ID COUNT | bursts ID COUNT BURST | cycle COUNT PATH\n");
     return 64;
 }

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // A forked child on its parent's shared-bus nodes: CAN6: and CAN7: of this
-// process, on the bus "fork", are open when it forks.
+// process, on the bus "twins", are open when it forks.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <unistd.h>
