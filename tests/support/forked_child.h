@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <thread>
 
 namespace telmira::test {
@@ -26,25 +27,45 @@ namespace telmira::test {
 // Only a hang misses it.
 constexpr std::chrono::seconds kForkedChildDeadline{60};
 
-// The child's exit code; -1 when a signal ended it or it had to be killed
-// at the deadline (a hang).
+// A child running `body` from its construction on.
+class ForkedChild {
+public:
+    template <typename Body>
+    explicit ForkedChild(Body body) {
+        std::fflush(nullptr);
+        pid_ = fork();
+        if (pid_ == 0) _exit(body());
+    }
+    ~ForkedChild() { Wait(); }
+    ForkedChild(const ForkedChild&) = delete;
+    ForkedChild& operator=(const ForkedChild&) = delete;
+
+    // The child's exit code; -1 when it could not be made, a signal ended
+    // it, or it had to be killed at the deadline (a hang).
+    int Wait() {
+        if (pid_ <= 0 || exit_) return exit_.value_or(-1);
+        const auto deadline = std::chrono::steady_clock::now() + kForkedChildDeadline;
+        int status = 0;
+        while (waitpid(pid_, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                kill(pid_, SIGKILL);
+                waitpid(pid_, &status, 0);
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        exit_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return *exit_;
+    }
+
+private:
+    pid_t pid_;
+    std::optional<int> exit_;
+};
+
 template <typename Body>
 int ExitOfForkedChild(Body body) {
-    std::fflush(nullptr);
-    const pid_t child = fork();
-    if (child == 0) _exit(body());
-    if (child < 0) return -1;
-    const auto deadline = std::chrono::steady_clock::now() + kForkedChildDeadline;
-    int status = 0;
-    while (waitpid(child, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            kill(child, SIGKILL);
-            waitpid(child, &status, 0);
-            return -1;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return ForkedChild(body).Wait();
 }
 
 }  // namespace telmira::test

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The file that holds a shared bus: found by the bus's name, created on the
 // first open, and checked on every open so that a stale or foreign file is
-// refused, never trusted.
+// refused, never trusted. The last node to leave removes it (shared_bus.cpp).
 #pragma once
 
 #include <memory>

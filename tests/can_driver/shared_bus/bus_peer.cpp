@@ -16,12 +16,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "bus_protocol.h"
 #include "can_api.h"
+#include "process_files.h"
 #include "telmira_platform/can_devices.h"
 
 namespace {
@@ -77,23 +76,10 @@ int Bursts(uint32_t id, uint64_t count, uint64_t burst) {
 
 uint64_t Number(const char* text) { return std::strtoull(text, nullptr, 0); }
 
-// Whether this process maps the file of inode `inode`, as /proc/self/maps
-// shows it. By inode, since the name there is the one the file had when it
-// was mapped, which a bus's maker gives it only later.
-bool MapsInode(ino_t inode) {
-    std::ifstream maps("/proc/self/maps");
-    for (std::string line; std::getline(maps, line);) {
-        std::istringstream fields(line);
-        std::string range, permissions, offset, device;
-        ino_t mapped = 0;
-        fields >> range >> permissions >> offset >> device >> mapped;
-        if (mapped == inode) return true;
-    }
-    return false;
-}
-
 // Several cycling peers empty the bus again and again, so its file is
-// removed and made anew while others open it.
+// removed and made anew while others open it. The mapping is found by
+// inode: the name it shows is the one the file had when it was mapped,
+// which a bus's maker gives it only later.
 int Cycle(uint64_t count, const std::string& path) {
     int split = 0;
     for (uint64_t cycle = 0; cycle < count; ++cycle) {

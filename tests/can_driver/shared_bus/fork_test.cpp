@@ -3,13 +3,14 @@
 // process, on the bus "twins", are open when it forks.
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
-
-#include <thread>
 
 #include "bus_protocol.h"
 #include "can_api.h"
 #include "forked_child.h"
+#include "private_runtime.h"
+#include "process_files.h"
 #include "telmira_platform/can_devices.h"
 
 namespace telmira::test {
@@ -56,9 +57,12 @@ bool ReceiveSequence(uint8_t port, uint64_t from, uint64_t to) {
     return CAN_ReceiveMsg(0, port, &message) == CAN_ERR_READ && GetLastError() == ERROR_NO_DATA;
 }
 
-// The child closes the parent's nodes and hears the bus on a node of its
-// own; it says when that node is open by writing to `ready`.
-int ChildOnTheBus(int ready) {
+// The child holds nothing of the bus, of inode `bus`, until it opens a node
+// of its own, closes the parent's and hears the bus on its own node; it
+// says when that node is open by writing to `ready`.
+int ChildOnTheBus(int ready, ino_t bus) {
+    CHILD_REQUIRE(!MapsInode(bus));
+    CHILD_REQUIRE(DescriptorsWhere([bus](const struct stat& status) { return status.st_ino == bus; }) == 0);
     CAN_Message message;
     CHILD_REQUIRE(CAN_ReceiveMsg(0, kReceiver, &message) == CAN_ERR_READ && GetLastError() == ERROR_INVALID_HANDLE);
     CHILD_REQUIRE(CAN_Reset(0, kSender) == CAN_OK && CAN_Reset(0, kReceiver) == CAN_OK);
@@ -81,17 +85,17 @@ TEST(SharedBusForkTest, AChildsCloseLeavesTheParentsNodesAndTheChildHearsTheBusO
     for (uint64_t sequence = 0; sequence < kBeforeFork; ++sequence) ASSERT_TRUE(Send(kSender, sequence));
     int ready[2];
     ASSERT_EQ(pipe(ready), 0);
-    int exit = -1;
-    // The child is waited for on a thread of its own while this one sends.
-    std::thread child([&] { exit = ExitOfForkedChild([&] { return ChildOnTheBus(ready[1]); }); });
+    struct stat bus;
+    ASSERT_EQ(stat(BusFile("twins").c_str(), &bus), 0);
+    ForkedChild child([&] { return ChildOnTheBus(ready[1], bus.st_ino); });
+    close(ready[1]);  // a child that ends early is seen at once
     const bool childReady = AwaitReady(ready[0]);
     bool sent = childReady;
     for (uint64_t sequence = kBeforeFork; sent && sequence < kBeforeFork + kAfterFork; ++sequence) {
         sent = Send(kSender, sequence);
     }
-    child.join();
+    const int exit = child.Wait();
     close(ready[0]);
-    close(ready[1]);
     EXPECT_TRUE(childReady);
     EXPECT_TRUE(sent);
     EXPECT_EQ(exit, 0);
