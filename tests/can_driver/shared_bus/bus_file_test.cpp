@@ -50,15 +50,28 @@ TEST(BusFileTest, TheLastNodeToLeaveRemovesTheFileAndTheNextOpenMakesItAgain) {
     EXPECT_FALSE(Exists(file));
 }
 
-// A process that dies without closing leaves its file; the next node to
-// leave that bus finds the dead one and removes it.
-TEST(BusFileTest, ANodeThatDiedOpenIsNoReasonToKeepTheFile) {
-    const std::string file = BusFile("orphan");
-    PeerProcess dier("orphan", {"open"});
-    ASSERT_EQ(dier.Wait(), 0) << dier.Output();
+// A file removed by hand while in use: its nodes stay on it, the next open
+// makes a new bus, and the old bus's last node leaves the new file alone.
+TEST(BusFileTest, TheLastNodeOfARemovedBusLeavesTheNewOneAtItsPathAlone) {
+    const std::string file = BusFile("twins");
+    ASSERT_EQ(CAN_Init(0, 6), CAN_OK);
+    ASSERT_EQ(unlink(file.c_str()), 0);
+    ASSERT_EQ(CAN_Init(0, 7), CAN_OK);
     ASSERT_TRUE(Exists(file));
-    PeerProcess cycler("orphan", {"cycle", "1", file});
-    EXPECT_EQ(cycler.Wait(), 0) << cycler.Output();
+    EXPECT_EQ(CAN_Reset(0, 6), CAN_OK);
+    EXPECT_TRUE(Exists(file)) << "the new bus's node is still open";
+    EXPECT_EQ(CAN_Reset(0, 7), CAN_OK);
+    EXPECT_FALSE(Exists(file));
+}
+
+// A process that dies without closing leaves its file; the next node to
+// leave that bus finds the dead one and removes the file.
+TEST(BusFileTest, ANodeThatDiedOpenIsNoReasonToKeepTheFile) {
+    const std::string file = BusFile("twins");
+    ASSERT_EQ(CAN_Init(0, 6), CAN_OK);
+    PeerProcess dier("twins", {"open"});
+    ASSERT_EQ(dier.Wait(), 0) << dier.Output();
+    ASSERT_EQ(CAN_Reset(0, 6), CAN_OK);
     EXPECT_FALSE(Exists(file));
 }
 
