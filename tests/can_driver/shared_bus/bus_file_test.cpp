@@ -21,6 +21,10 @@
 namespace telmira::test {
 namespace {
 
+#ifndef TELMIRA_BUS_MAKERS
+#define TELMIRA_BUS_MAKERS 300
+#endif
+
 using platform::can::SharedBusMemory;
 
 bool Exists(const std::string& path) {
@@ -101,7 +105,7 @@ bool IsWholeBus(const std::string& path) {
 // first open to after it, each on a bus of its own: the folder then holds
 // whole buses under their names and nothing else.
 TEST(BusFileTest, AMakerKilledAtAnyMomentLeavesAWholeBusOrNothing) {
-    constexpr int kMakers = 300;
+    constexpr int kMakers = TELMIRA_BUS_MAKERS;
     const std::string folder = PrivateRuntimeDir() + "/makers";
     ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
     setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
