@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <optional>
@@ -46,15 +47,16 @@ public:
         if (pid_ <= 0 || exit_) return exit_.value_or(-1);
         const auto deadline = std::chrono::steady_clock::now() + kForkedChildDeadline;
         int status = 0;
-        while (waitpid(pid_, &status, WNOHANG) == 0) {
+        pid_t ended;
+        while ((ended = waitpid(pid_, &status, WNOHANG)) == 0 || (ended < 0 && errno == EINTR)) {
             if (std::chrono::steady_clock::now() > deadline) {
                 kill(pid_, SIGKILL);
-                waitpid(pid_, &status, 0);
+                ended = waitpid(pid_, &status, 0);
                 break;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        exit_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        exit_ = ended == pid_ && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         return *exit_;
     }
 
@@ -63,6 +65,7 @@ private:
     std::optional<int> exit_;
 };
 
+// The exit code of a child running `body`, once it has ended (Wait()).
 template <typename Body>
 int ExitOfForkedChild(Body body) {
     return ForkedChild(body).Wait();
