@@ -307,7 +307,7 @@ const InheritedCall kInheritedCalls[] = {
 };
 
 // Every call on an inherited port fails, its close succeeds, and the
-// child's own ports work and hold nothing from before the fork.
+// child's own ports work, hold nothing from before the fork and close.
 int InheritedPortsChild() {
     for (const InheritedCall& c : kInheritedCalls) {
         SetLastError(ERROR_SUCCESS);
@@ -325,6 +325,8 @@ int InheritedPortsChild() {
     CAN_Message received;
     CHILD_REQUIRE(CAN_ReceiveMsg(0, 2, &received) == CAN_OK && SameBytes(received, sent));
     CHILD_REQUIRE(CAN_ReceiveMsg(0, 2, &received) == CAN_ERR_READ && GetLastError() == ERROR_NO_DATA);
+    CHILD_REQUIRE(CAN_Reset(0, 2) == CAN_OK);
+    CHILD_REQUIRE(telmira_can_wait_descriptor(2) == -1 && GetLastError() == ERROR_NOT_READY);
     return 0;
 }
 
