@@ -132,8 +132,9 @@ SharedBusOpening Create(const std::string& path, bool& lostRace) {
     auto file = std::make_unique<SharedBusFile>(fd, memory);
     if (!Initialise(*memory)) return Refused(ERROR_GEN_FAILURE, path, "cannot be created: no process-shared lock");
     if (LinkUnnamed(fd, path)) return {std::move(file), ERROR_SUCCESS, {}};
-    lostRace = errno == EEXIST;
-    return Refused(PlatformError(errno), path, std::string("cannot be created: ") + std::strerror(errno));
+    const int error = errno;
+    lostRace = error == EEXIST;
+    return Refused(PlatformError(error), path, std::string("cannot be created: ") + std::strerror(error));
 }
 
 }  // namespace
@@ -157,7 +158,7 @@ std::string SharedBusPath(std::string_view name) {
 bool SharedBusFile::IsAt(const std::string& path) const {
     struct stat mapped;
     struct stat named;
-    return fstat(fd_, &mapped) == 0 && stat(path.c_str(), &named) == 0 && mapped.st_dev == named.st_dev &&
+    return fstat(fd_, &mapped) == 0 && lstat(path.c_str(), &named) == 0 && mapped.st_dev == named.st_dev &&
            mapped.st_ino == named.st_ino;
 }
 
