@@ -306,9 +306,7 @@ const InheritedCall kInheritedCalls[] = {
      -1, ERROR_NOT_READY},
 };
 
-// Every call on an inherited port fails, its close succeeds, and the
-// child's own ports work, hold nothing from before the fork and close.
-int InheritedPortsChild() {
+int InheritedCallsFail() {
     for (const InheritedCall& c : kInheritedCalls) {
         SetLastError(ERROR_SUCCESS);
         const int result = c.call();
@@ -318,6 +316,14 @@ int InheritedPortsChild() {
             return 1;
         }
     }
+    return 0;
+}
+
+// Every call on an inherited port fails, its close succeeds, and the
+// child's own ports work, hold nothing from before the fork and close; to
+// a child of the child, they are inherited in turn.
+int InheritedPortsChild() {
+    CHILD_REQUIRE(InheritedCallsFail() == 0);
     CHILD_REQUIRE(CAN_Reset(0, 1) == CAN_OK && CAN_Reset(0, 2) == CAN_OK);
     CHILD_REQUIRE(CAN_Init(0, 1) == CAN_OK && CAN_Init(0, 2) == CAN_OK);
     CAN_Message sent = kFrames[1];
@@ -325,6 +331,7 @@ int InheritedPortsChild() {
     CAN_Message received;
     CHILD_REQUIRE(CAN_ReceiveMsg(0, 2, &received) == CAN_OK && SameBytes(received, sent));
     CHILD_REQUIRE(CAN_ReceiveMsg(0, 2, &received) == CAN_ERR_READ && GetLastError() == ERROR_NO_DATA);
+    CHILD_REQUIRE(ExitOfForkedChild(InheritedCallsFail) == 0);
     CHILD_REQUIRE(CAN_Reset(0, 2) == CAN_OK);
     CHILD_REQUIRE(telmira_can_wait_descriptor(2) == -1 && GetLastError() == ERROR_NOT_READY);
     return 0;
