@@ -56,6 +56,13 @@ public:
     // Leaves the bus. Called once, at the device's last close; a call racing
     // with it on the same node stays safe but may fail.
     virtual void Close() = 0;
+    // In a forked child, from its fork handler (fork_guard.h): closes the
+    // child's copies of the node's descriptors and unmaps its mappings,
+    // touching nothing they lead to, which stays the parent's. No locks (a
+    // thread the child does not have may hold one) and only calls that are
+    // safe after fork; a later child may run it again. The node is never
+    // used or destroyed afterwards.
+    virtual void DropForkedCopies() = 0;
 };
 
 // What serves one device: each open of the device joins its bus as a node.

@@ -5,10 +5,13 @@
 
 namespace telmira::platform::can {
 
+// A handle inherited from a parent process fails as a closed one does.
 bool CanHandle::Usable() const {
-    if (closed_.load(std::memory_order_relaxed)) return Fail(ERROR_INVALID_HANDLE);
+    if (closed_.load(std::memory_order_relaxed) || Inherited()) return Fail(ERROR_INVALID_HANDLE);
     return true;
 }
+
+bool CanHandle::Inherited() const { return generation_ != ProcessGeneration(); }
 
 bool CanHandle::Allows(DWORD access) const {
     if ((mode_.access & access) == 0) return Fail(ERROR_ACCESS_DENIED);
@@ -16,12 +19,14 @@ bool CanHandle::Allows(DWORD access) const {
 }
 
 CanHandle::~CanHandle() {
-    if (!closed_.load()) driver_->Release(device_, mode_);
+    if (!closed_.load() && !Inherited()) driver_->Release(device_, mode_);
 }
 
+// An inherited handle's close frees only the child's handle: the device
+// stays the parent's.
 bool CanHandle::Close() {
     if (closed_.exchange(true)) return Fail(ERROR_INVALID_HANDLE);
-    driver_->Release(device_, mode_);
+    if (!Inherited()) driver_->Release(device_, mode_);
     return true;
 }
 

@@ -10,6 +10,7 @@
 
 #include "can_backend.h"
 #include "device_sharing.h"
+#include "fork_guard.h"
 #include "telmira_platform/stream_driver.h"
 
 namespace telmira::platform::can {
@@ -32,7 +33,11 @@ protected:
 class CanHandle final : public OpenDevice {
 public:
     CanHandle(std::shared_ptr<DeviceOwner> driver, unsigned device, OpenMode mode, std::shared_ptr<CanNode> node)
-        : driver_(std::move(driver)), device_(device), mode_(mode), node_(std::move(node)) {}
+        : driver_(std::move(driver)),
+          device_(device),
+          mode_(mode),
+          node_(std::move(node)),
+          generation_(ProcessGeneration()) {}
     // A handle the platform could not hand out is dropped without a close.
     ~CanHandle() override;
 
@@ -46,12 +51,15 @@ public:
 private:
     bool Usable() const;
     bool Allows(DWORD access) const;
+    // Opened by an ancestor process (fork_guard.h).
+    bool Inherited() const;
 
     std::shared_ptr<DeviceOwner> driver_;
     unsigned device_;
     OpenMode mode_;
     std::shared_ptr<CanNode> node_;
     std::atomic<bool> closed_{false};
+    unsigned generation_;
 };
 
 }  // namespace telmira::platform::can

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "device_backends.h"
+#include "fork_guard.h"
 #include "never_destroyed.h"
 #include "telmira_platform/can_devices.h"
 
@@ -56,6 +57,22 @@ const ControlRequest* FindControlRequest(DWORD code) {
 
 }  // namespace
 
+void DeviceState::ForgetInherited() {
+    if (!node || nodeGeneration == ProcessGeneration()) return;
+    inherited.push_back(std::move(node));
+    sharing = DeviceSharing{};
+}
+
+CanStreamDriver::CanStreamDriver(DeviceBackends backends) : backends_(std::move(backends)) {
+    OnForkedChild([](void* driver) { static_cast<CanStreamDriver*>(driver)->DropForkedCopies(); }, this);
+}
+
+void CanStreamDriver::DropForkedCopies() {
+    for (DeviceState& device : devices_) {
+        if (device.node) device.node->DropForkedCopies();
+    }
+}
+
 std::unique_ptr<OpenDevice> CanStreamDriver::Open(const OpenRequest& request) {
     if (!IsDevice(request.index)) {
         SetLastError(ERROR_FILE_NOT_FOUND);
@@ -64,6 +81,7 @@ std::unique_ptr<OpenDevice> CanStreamDriver::Open(const OpenRequest& request) {
     const OpenMode mode{request.access, request.shareMode};
     DeviceState& device = devices_[request.index];
     std::lock_guard lock(device.mutex);
+    device.ForgetInherited();
     if (!device.sharing.Admits(mode)) {
         SetLastError(ERROR_SHARING_VIOLATION);
         return nullptr;
@@ -71,6 +89,7 @@ std::unique_ptr<OpenDevice> CanStreamDriver::Open(const OpenRequest& request) {
     if (!device.node) {
         device.node = backends_[request.index]->OpenNode();
         if (!device.node) return nullptr;
+        device.nodeGeneration = ProcessGeneration();
         device.filter = AcceptanceFilter{};
         device.lastRead.store(DeviceState::kNothingRead, std::memory_order_relaxed);
     }
@@ -105,6 +124,7 @@ uint64_t CanStreamDriver::Overruns(unsigned index) {
     if (!IsDevice(index)) return 0;
     DeviceState& device = devices_[index];
     std::lock_guard lock(device.mutex);
+    device.ForgetInherited();
     return device.node ? device.node->Overruns() : 0;
 }
 
@@ -120,6 +140,7 @@ bool CanStreamDriver::AskOpenDevice(unsigned index, Ask ask) {
     }
     DeviceState& device = devices_[index];
     std::lock_guard lock(device.mutex);
+    device.ForgetInherited();
     if (!device.node) {
         SetLastError(ERROR_NOT_READY);
         return false;

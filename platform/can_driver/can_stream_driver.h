@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "can_backend.h"
 #include "can_handle.h"
@@ -20,9 +21,17 @@ namespace telmira::platform::can {
 struct DeviceState {
     static constexpr int64_t kNothingRead = INT64_MIN;
 
+    // With the mutex held: a node an ancestor process opened (fork_guard.h)
+    // is put aside, so that the device is closed in this process. It is kept
+    // for the life of the process, unused: destroying it would join threads
+    // that this process does not have.
+    void ForgetInherited();
+
     std::mutex mutex;  // guards the members below but lastRead
     DeviceSharing sharing;
     std::shared_ptr<CanNode> node;  // set while any handle is open
+    unsigned nodeGeneration = 0;    // ProcessGeneration() when the node was opened
+    std::vector<std::shared_ptr<CanNode>> inherited;
     AcceptanceFilter filter;
     // Receive time of the frame last read, in nanoseconds since the epoch:
     // one word, so that a read stores it without taking the mutex.
@@ -33,7 +42,9 @@ class CanStreamDriver final : public StreamDriver,
                               public DeviceOwner,
                               public std::enable_shared_from_this<CanStreamDriver> {
 public:
-    explicit CanStreamDriver(DeviceBackends backends) : backends_(std::move(backends)) {}
+    // The driver of the process: its devices' copies are dropped in every
+    // forked child.
+    explicit CanStreamDriver(DeviceBackends backends);
 
     std::unique_ptr<OpenDevice> Open(const OpenRequest& request) override;
 
@@ -53,6 +64,9 @@ private:
     // Calls ask(state) on an open device, with its lock held.
     template <typename Ask>
     bool AskOpenDevice(unsigned device, Ask ask);
+    // In a forked child's fork handler: the process has that one thread and
+    // no lock is taken.
+    void DropForkedCopies();
 
     DeviceBackends backends_;
     std::array<DeviceState, kLastDevice + 1> devices_;

@@ -43,6 +43,11 @@ int ReceiveQueue::Descriptor() {
     return ready_;
 }
 
+void ReceiveQueue::DropForkedCopy() {
+    if (ready_ >= 0) close(ready_);
+    ready_ = -1;
+}
+
 void ReceiveQueue::MarkReady() {
     const uint64_t one = 1;
     if (watched_) (void)!write(ready_, &one, sizeof one);

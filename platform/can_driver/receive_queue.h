@@ -33,6 +33,9 @@ public:
     uint64_t Drops() const;
     // The eventfd, readable from now on exactly while a frame waits.
     int Descriptor();
+    // CanNode::DropForkedCopies: the child's copy of the eventfd, which the
+    // parent's queue keeps, is closed; a push writes to no descriptor then.
+    void DropForkedCopy();
 
 private:
     void MarkReady();  // with mutex_ held

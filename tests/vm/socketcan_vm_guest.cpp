@@ -7,6 +7,7 @@
 // two-process exchange; "--open" opens ports 1, 1 and 2 and prints each
 // result with the last error.
 #include <libsocketcan.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,7 +26,10 @@
 #include <vector>
 
 #include "can_api.h"
+#include "forked_child.h"
 #include "guest_support.h"
+#include "process_files.h"
+#include "telmira_platform/can_devices.h"
 #include "telmira_platform/can_driver.h"
 
 namespace telmira::test {
@@ -288,6 +292,66 @@ TEST_F(SocketCanTest, BurstBeyondTheSocketBufferWaitsWhole) {
         ASSERT_EQ(uint32_t{frame->ID}, n) << "every frame, in order";
     }
     EXPECT_EQ(platform::can::ReceiveOverruns(1), 0u);
+}
+
+// The next frame on the port, waiting on its descriptor; nothing on a
+// failure or a hang.
+std::optional<CAN_Message> ReceiveWaiting(uint8_t port) {
+    CAN_Message message;
+    while (CAN_ReceiveMsg(0, port, &message) != CAN_OK) {
+        if (GetLastError() != ERROR_NO_DATA) return std::nullopt;
+        pollfd wait{telmira_can_wait_descriptor(port), POLLIN, 0};
+        if (poll(&wait, 1, 30000) != 1) return std::nullopt;
+    }
+    return message;
+}
+
+constexpr unsigned kForkFrames = 200;
+
+int Sockets() {
+    return DescriptorsWhere([](const struct stat& status) { return S_ISSOCK(status.st_mode); });
+}
+
+// In a forked child (a daemon's case): the child holds none of the
+// parent's `parentSockets` sockets of its two ports, each call on them
+// fails and their close stops nothing of the parent's; a port of the
+// child's own gets every frame.
+int ChildOfAPortsOpener(int ready, int parentSockets) {
+    CHILD_REQUIRE(Sockets() == parentSockets - 2);
+    CAN_Message message;
+    CHILD_REQUIRE(CAN_ReceiveMsg(0, 1, &message) == CAN_ERR_READ && GetLastError() == ERROR_INVALID_HANDLE);
+    CHILD_REQUIRE(telmira_can_wait_descriptor(1) == -1 && GetLastError() == ERROR_NOT_READY);
+    CHILD_REQUIRE(CAN_Reset(0, 1) == CAN_OK && CAN_Reset(0, 2) == CAN_OK);
+    CHILD_REQUIRE(CAN_Init(0, 1) == CAN_OK);
+    CHILD_REQUIRE(write(ready, "r", 1) == 1);
+    for (unsigned n = 0; n < kForkFrames; ++n) {
+        const std::optional<CAN_Message> frame = ReceiveWaiting(1);
+        CHILD_REQUIRE(frame && frame->ID == n);
+    }
+    return 0;
+}
+
+TEST_F(SocketCanTest, AForkedChildsCloseLeavesTheParentsPortReceiving) {
+    Open({1, 2});
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const int sockets = Sockets();
+    ForkedChild child([&] { return ChildOfAPortsOpener(ready[1], sockets); });
+    close(ready[1]);  // a child that ends early is seen at once
+    pollfd wait{ready[0], POLLIN, 0};
+    char byte = 0;
+    const bool childReady = poll(&wait, 1, 30000) == 1 && read(ready[0], &byte, 1) == 1;
+    close(ready[0]);
+    for (unsigned n = 0; childReady && n < kForkFrames; ++n) Send(2, Message(0, n, 0, 0, {}));
+    for (unsigned n = 0; childReady && n < kForkFrames; ++n) {
+        const std::optional<CAN_Message> frame = ReceiveWaiting(1);
+        ASSERT_TRUE(frame) << n;
+        EXPECT_EQ(uint32_t{frame->ID}, n);
+    }
+    EXPECT_FALSE(ReceiveWithin(1, std::chrono::milliseconds(50))) << "no frame twice";
+    EXPECT_EQ(platform::can::ReceiveOverruns(1), 0u);
+    EXPECT_EQ(child.Wait(), 0);
+    EXPECT_TRUE(childReady);
 }
 
 // The example program with the README's mapping, when it is in the VM.

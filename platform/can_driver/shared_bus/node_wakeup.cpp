@@ -81,6 +81,11 @@ void NodeWaker::Run() {
     }
 }
 
+void NodeWaker::DropForkedCopy() {
+    if (eventfd_ >= 0) close(eventfd_);
+    eventfd_ = -1;
+}
+
 void NodeWaker::Drained() {
     std::lock_guard lock(mutex_);
     if (!armed_) return;

@@ -33,6 +33,8 @@ public:
     // The owner found the queue empty: the descriptor stops being readable
     // until the next frame.
     void Drained();
+    // CanNode::DropForkedCopies: closes the child's copy of the eventfd.
+    void DropForkedCopy();
 
 private:
     bool QueueHoldsFrame() const;

@@ -2,6 +2,7 @@
 #include "shared_bus.h"
 
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -98,6 +99,19 @@ void FreeDeadNodes(SharedBusMemory& bus, int fd) {
     }
 }
 
+// With the bus locked and this file's own node freed: a bus that no node
+// is open on any more is removed from its path, if it is still the file
+// there. An opener takes its node with the bus locked and only then checks
+// that its file is still at the path, so that it never stays on a removed
+// bus while others make a new one.
+void RemoveIfUnused(SharedBusMemory& bus, const SharedBusFile& file, const std::string& path) {
+    FreeDeadNodes(bus, file.Descriptor());
+    for (const SharedNode& node : bus.nodes) {
+        if (node.state.load() == kNodeOpen) return;
+    }
+    if (file.IsAt(path)) unlink(path.c_str());
+}
+
 // With the bus locked: a free slot, now locked by this file; -1 if none.
 int TakeFreeNode(SharedBusMemory& bus, int fd) {
     for (unsigned index = 0; index < kSharedBusNodes; ++index) {
@@ -128,8 +142,13 @@ void Deliver(SharedNode& node, const SharedFrame& shared, const CanFrame& frame)
 
 class SharedBusNode final : public CanNode {
 public:
-    SharedBusNode(std::unique_ptr<SharedBusFile> file, unsigned index)
-        : file_(std::move(file)), bus_(file_->Memory()), index_(index), node_(bus_.nodes[index]), waker_(node_) {}
+    SharedBusNode(std::unique_ptr<SharedBusFile> file, std::string path, unsigned index)
+        : file_(std::move(file)),
+          path_(std::move(path)),
+          bus_(file_->Memory()),
+          index_(index),
+          node_(bus_.nodes[index]),
+          waker_(node_) {}
 
     ~SharedBusNode() override { Close(); }
 
@@ -180,17 +199,26 @@ public:
     }
 
     // The node is freed with the bus locked; the byte lock goes with the
-    // file's descriptor when the node is destroyed.
+    // file's descriptor when the node is destroyed. The last node to leave
+    // removes the bus's file.
     void Close() override {
         std::lock_guard closing(closeMutex_);
         if (closed_) return;
         closed_ = true;
         BusLock lock(bus_);
         node_.state.store(kNodeFree);
+        if (lock.Locked()) RemoveIfUnused(bus_, *file_, path_);
+    }
+
+    // The slot, ring and read position stay the parent's.
+    void DropForkedCopies() override {
+        waker_.DropForkedCopy();
+        file_->DropForkedCopy();
     }
 
 private:
     std::unique_ptr<SharedBusFile> file_;
+    std::string path_;
     SharedBusMemory& bus_;
     unsigned index_;
     SharedNode& node_;
@@ -207,20 +235,26 @@ bool IsSharedBusName(std::string_view name) {
            std::all_of(name.begin(), name.end(), IsSharedBusNameCharacter);
 }
 
+// A bus removed between the opening of its file and the taking of a node
+// (its last node left) is left again, and the bus at the path opened anew.
 std::shared_ptr<CanNode> SharedBusBackend::OpenNode() {
-    SharedBusOpening opening = OpenSharedBusFile(SharedBusPath(name_));
-    if (!opening.file) return failures_.Fail(opening.error, opening.problem);
-    SharedBusMemory& bus = opening.file->Memory();
-    int index;
-    {
+    const std::string path = SharedBusPath(name_);
+    SharedBusOpening opening;
+    int index = -1;
+    for (bool removed = true; removed;) {
+        opening = OpenSharedBusFile(path);
+        if (!opening.file) return failures_.Fail(opening.error, opening.problem);
+        SharedBusMemory& bus = opening.file->Memory();
         BusLock lock(bus);
         if (!lock.Locked()) return failures_.Fail(ERROR_GEN_FAILURE, "the bus's lock cannot be taken");
         FreeDeadNodes(bus, opening.file->Descriptor());
         index = TakeFreeNode(bus, opening.file->Descriptor());
+        removed = index >= 0 && !opening.file->IsAt(path);
+        if (removed) bus.nodes[index].state.store(kNodeFree);
     }
     if (index < 0)
         return failures_.Fail(ERROR_BUSY, "all " + std::to_string(kSharedBusNodes) + " nodes of the bus are open");
-    auto node = std::make_shared<SharedBusNode>(std::move(opening.file), static_cast<unsigned>(index));
+    auto node = std::make_shared<SharedBusNode>(std::move(opening.file), path, static_cast<unsigned>(index));
     if (!node->Started()) return failures_.Fail(ERROR_GEN_FAILURE, "no thread or eventfd to wait on");
     return node;
 }

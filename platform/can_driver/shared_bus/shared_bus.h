@@ -6,7 +6,7 @@
 //
 // The mechanism: one file of shared memory per bus, mode 0600 in the user's
 // runtime folder (shared_bus_file.h), holding a slot per node with a ring of
-// frames. Speed: a send is a lock and a few memory copies, a receive a copy,
+// frames; the last node to leave removes it. Speed: a send is a lock and a few memory copies, a receive a copy,
 // with no system call while the reader keeps busy; datagram sockets would
 // cost a call per frame and peer.
 //

@@ -6,18 +6,22 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
 #include "quoted_setting.h"
+#include "setting_report.h"
 #include "system_errors.h"
 
 namespace telmira::platform::can {
 namespace {
 
 constexpr char kFilePrefix[] = "telmira-can-";
+constexpr char kFallbackFolder[] = "/dev/shm";
 constexpr mode_t kPrivateMode = 0600;
+constexpr mode_t kOpenToOthers = 077;
 
 // The path comes from the environment: quoted, so that it cannot drive the
 // terminal the problem is reported on.
@@ -89,15 +93,36 @@ SharedBusOpening Adopt(int fd, const std::string& path) {
     return {std::move(file), ERROR_SUCCESS, {}};
 }
 
-// A complete bus is built under a private name and linked to its own name
-// only when ready: an open never sees a half-made bus, and of two creators
-// racing, one links and the other opens what it linked.
+// Why a runtime folder cannot hold buses; empty when it can.
+std::string RuntimeFolderProblem(const char* folder) {
+    if (folder[0] != '/') return "is not an absolute path";
+    struct stat status;
+    if (stat(folder, &status) != 0) return std::strerror(errno);
+    if (!S_ISDIR(status.st_mode)) return "is not a folder";
+    if (status.st_uid != geteuid()) return "belongs to user " + std::to_string(status.st_uid);
+    if ((status.st_mode & kOpenToOthers) != 0) return "is open to other users";
+    return {};
+}
+
+std::string FolderOf(const std::string& path) { return path.substr(0, path.rfind('/') + 1); }
+
+// Gives the file with no name, as O_TMPFILE makes it, the name `path`;
+// fails with EEXIST when another creator was first. Through /proc, since
+// linking the descriptor itself (AT_EMPTY_PATH) needs a privilege.
+bool LinkUnnamed(int fd, const std::string& path) {
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
+    return errno == ENOENT && linkat(fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0;
+}
+
+// A complete bus is built in a file with no name and linked to its name
+// only when ready: an open never sees a half-made bus, a creator that dies
+// at any moment leaves nothing behind, and of two creators racing, one
+// links and the other opens what it linked.
 SharedBusOpening Create(const std::string& path, bool& lostRace) {
-    std::string draft = path + ".XXXXXX";
-    const int fd = mkostemp(draft.data(), O_CLOEXEC);
+    const int fd = open(FolderOf(path).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, kPrivateMode);
     if (fd < 0) return Refused(PlatformError(errno), path, std::string("cannot be created: ") + std::strerror(errno));
     const auto abandon = [&](int error) {
-        unlink(draft.c_str());
         close(fd);
         return Refused(PlatformError(error), path, std::string("cannot be created: ") + std::strerror(error));
     };
@@ -105,29 +130,48 @@ SharedBusOpening Create(const std::string& path, bool& lostRace) {
     SharedBusMemory* memory = Map(fd);
     if (memory == nullptr) return abandon(errno);
     auto file = std::make_unique<SharedBusFile>(fd, memory);
-    if (!Initialise(*memory)) {
-        unlink(draft.c_str());
-        return Refused(ERROR_GEN_FAILURE, path, "cannot be created: no process-shared lock");
-    }
-    const bool linked = link(draft.c_str(), path.c_str()) == 0;
+    if (!Initialise(*memory)) return Refused(ERROR_GEN_FAILURE, path, "cannot be created: no process-shared lock");
+    if (LinkUnnamed(fd, path)) return {std::move(file), ERROR_SUCCESS, {}};
     const int error = errno;
-    unlink(draft.c_str());
-    if (linked) return {std::move(file), ERROR_SUCCESS, {}};
     lostRace = error == EEXIST;
     return Refused(PlatformError(error), path, std::string("cannot be created: ") + std::strerror(error));
 }
 
 }  // namespace
 
+SharedBusFolder ChooseSharedBusFolder(const char* runtimeDir) {
+    const std::string fallback = std::string(kFallbackFolder) + "/" + kFilePrefix + std::to_string(geteuid()) + "-";
+    if (runtimeDir == nullptr || *runtimeDir == '\0') return {fallback, {}};
+    const std::string problem = RuntimeFolderProblem(runtimeDir);
+    if (problem.empty()) return {std::string(runtimeDir) + "/" + kFilePrefix, {}};
+    return {fallback, "XDG_RUNTIME_DIR " + QuotedSetting(runtimeDir) + " " + problem + ": the shared buses are in " +
+                          kFallbackFolder};
+}
+
 std::string SharedBusPath(std::string_view name) {
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (runtime != nullptr && *runtime != '\0') return std::string(runtime) + "/" + kFilePrefix + std::string(name);
-    return "/dev/shm/" + std::string(kFilePrefix) + std::to_string(geteuid()) + "-" + std::string(name);
+    static std::atomic<bool> reported{false};
+    const SharedBusFolder folder = ChooseSharedBusFolder(std::getenv("XDG_RUNTIME_DIR"));
+    if (!folder.problem.empty() && !reported.exchange(true)) ReportSettingProblem(folder.problem);
+    return folder.prefix + std::string(name);
+}
+
+bool SharedBusFile::IsAt(const std::string& path) const {
+    struct stat mapped;
+    struct stat named;
+    return fstat(fd_, &mapped) == 0 && lstat(path.c_str(), &named) == 0 && mapped.st_dev == named.st_dev &&
+           mapped.st_ino == named.st_ino;
 }
 
 SharedBusFile::~SharedBusFile() {
     munmap(memory_, sizeof(SharedBusMemory));
     close(fd_);
+}
+
+void SharedBusFile::DropForkedCopy() {
+    if (memory_ != nullptr) munmap(memory_, sizeof(SharedBusMemory));
+    if (fd_ >= 0) close(fd_);
+    memory_ = nullptr;
+    fd_ = -1;
 }
 
 SharedBusOpening OpenSharedBusFile(const std::string& path) {

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The file that holds a shared bus: found by the bus's name, created on the
 // first open, and checked on every open so that a stale or foreign file is
-// refused, never trusted.
+// refused, never trusted. The last node to leave removes it (shared_bus.cpp).
 #pragma once
 
 #include <memory>
@@ -13,8 +13,21 @@
 
 namespace telmira::platform::can {
 
-// $XDG_RUNTIME_DIR/telmira-can-NAME, or /dev/shm/telmira-can-UID-NAME
-// without a runtime folder.
+// Where the buses' files go: the start of each path, to which the bus's
+// name is added, and why XDG_RUNTIME_DIR was passed over (empty when it was
+// taken or not set).
+struct SharedBusFolder {
+    std::string prefix;
+    std::string problem;
+};
+
+// "$XDG_RUNTIME_DIR/telmira-can-" as the base directory rules have it: an
+// absolute path to a folder of this user that is closed to others; else
+// "/dev/shm/telmira-can-UID-". `runtimeDir` is the variable, null if unset.
+SharedBusFolder ChooseSharedBusFolder(const char* runtimeDir);
+
+// The path of the bus `name` in the folder chosen from the environment; a
+// runtime folder passed over is reported once a process.
 std::string SharedBusPath(std::string_view name);
 
 // The bus mapped into this process through a descriptor of its own, on
@@ -28,6 +41,12 @@ public:
 
     SharedBusMemory& Memory() const { return *memory_; }
     int Descriptor() const { return fd_; }
+    // Whether this is still the file at `path` (the same device and inode):
+    // a bus whose last node left is removed, and a new one may take its name.
+    bool IsAt(const std::string& path) const;
+    // CanNode::DropForkedCopies: the child's mapping and descriptor go; the
+    // parent's byte lock, held through the descriptor they share, stays.
+    void DropForkedCopy();
 
 private:
     int fd_;

@@ -92,6 +92,14 @@ public:
         fd_ = -1;
     }
 
+    // The socket is only closed: the parent's receiver goes on with it.
+    void DropForkedCopies() override {
+        if (fd_ >= 0) close(fd_);
+        fd_ = -1;
+        queue_.DropForkedCopy();
+        if (receiver_) receiver_->DropForkedCopy();
+    }
+
 private:
     // A socket bound to an interface that is down, or whose interface was
     // stopped, holds ENETDOWN for its next call even once the interface is

@@ -82,6 +82,11 @@ SocketCanReceiver::~SocketCanReceiver() {
     if (stop_ >= 0) close(stop_);
 }
 
+void SocketCanReceiver::DropForkedCopy() {
+    if (stop_ >= 0) close(stop_);
+    stop_ = -1;
+}
+
 void SocketCanReceiver::SetFilter(const AcceptanceFilter& filter) {
     std::lock_guard lock(filterMutex_);
     filter_ = filter;

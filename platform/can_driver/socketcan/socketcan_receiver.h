@@ -38,6 +38,8 @@ public:
     // holds now, so that a frame the kernel has delivered can be read at
     // once even before the thread has run.
     void TakeWaiting();
+    // CanNode::DropForkedCopies: closes the child's copy of the stop eventfd.
+    void DropForkedCopy();
 
 private:
     void Run();

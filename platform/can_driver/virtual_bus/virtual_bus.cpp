@@ -48,6 +48,10 @@ public:
         if (bus_->nodes_[device_] == this) bus_->nodes_[device_] = nullptr;
     }
 
+    // The bus is the child's own copy; the node stays on it, unused, until
+    // the child opens the device again.
+    void DropForkedCopies() override { queue_.DropForkedCopy(); }
+
     // With the bus locked.
     void Deliver(const ReceivedFrame& sent) {
         if (filter_.Accepts(sent.frame)) queue_.Push(sent);

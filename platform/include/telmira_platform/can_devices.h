@@ -6,7 +6,18 @@
  * A call that fails returns -1 and sets the last error (GetLastError):
  * ERROR_INVALID_PARAMETER for a number outside 1 to 8 or a null pointer,
  * ERROR_NOT_READY for a device that is not open, ERROR_NOT_SUPPORTED where
- * the device's backend cannot answer. */
+ * the device's backend cannot answer.
+ *
+ * A device belongs to the process that opened it. A child made by fork()
+ * without exec has neither the driver's threads nor a share in what its
+ * parent's devices lead to (a shared bus's node, a socket): in the child,
+ * every call on a device the parent opened fails as on a closed handle
+ * (ERROR_INVALID_HANDLE; the calls below: ERROR_NOT_READY), and closing it
+ * (CAN_Reset) succeeds and releases nothing of the parent's, whose device
+ * goes on as before. The child may then open the device as its own. So a
+ * program that becomes a daemon opens its devices after daemon(3), not
+ * before. Fork while no other thread of the program is inside a call of the
+ * library: a lock such a thread holds would stay held in the child. */
 #ifndef TELMIRA_PLATFORM_CAN_DEVICES_H
 #define TELMIRA_PLATFORM_CAN_DEVICES_H
 

@@ -5,9 +5,13 @@
 //   bus_peer flood ID COUNT            send COUNT frames (0: until killed)
 //   bus_peer bursts ID COUNT BURST     send COUNT frames, BURST at a time,
 //                                      each burst once the last is acknowledged
+//   bus_peer cycle COUNT PATH          open and close CAN1: COUNT times; each
+//                                      time it is open, the bus it mapped must
+//                                      be the file at PATH (exit 3 if not)
 // Data frames carry their sequence number (little-endian, 8 bytes); an
 // acknowledgement is a frame of kAckId carrying the frames received so far.
 #include <poll.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +20,7 @@
 
 #include "bus_protocol.h"
 #include "can_api.h"
+#include "process_files.h"
 #include "telmira_platform/can_devices.h"
 
 namespace {
@@ -71,15 +76,31 @@ int Bursts(uint32_t id, uint64_t count, uint64_t burst) {
 
 uint64_t Number(const char* text) { return std::strtoull(text, nullptr, 0); }
 
+// Several cycling peers empty the bus again and again, so its file is
+// removed and made anew while others open it. The mapping is found by
+// inode: the name it shows is the one the file had when it was mapped,
+// which a bus's maker gives it only later.
+int Cycle(uint64_t count, const std::string& path) {
+    int split = 0;
+    for (uint64_t cycle = 0; cycle < count; ++cycle) {
+        if (CAN_Init(0, 1) != CAN_OK) return 1;
+        struct stat named;
+        if (stat(path.c_str(), &named) != 0 || !MapsInode(named.st_ino)) split = 3;
+        if (CAN_Reset(0, 1) != CAN_OK) return 1;
+    }
+    return split;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const std::string command = argc > 1 ? argv[1] : "";
     if (command == "open" && argc == 2) return OpenReport();
     if (command == "flood" && argc == 4) return Flood(static_cast<uint32_t>(Number(argv[2])), Number(argv[3]));
+    if (command == "cycle" && argc == 4) return Cycle(Number(argv[2]), argv[3]);
     if (command == "bursts" && argc == 5) {
         return Bursts(static_cast<uint32_t>(Number(argv[2])), Number(argv[3]), Number(argv[4]));
     }
-    std::fprintf(stderr, "usage: bus_peer open | flood ID COUNT | bursts ID COUNT BURST\n");
+    std::fprintf(stderr, "usage: bus_peer open | flood ID COUNT | bursts ID COUNT BURST | cycle COUNT PATH\n");
     return 64;
 }

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstddef>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -198,27 +199,40 @@ TEST_F(CrossProcessTest, AForeignOrStaleFileIsRefusedAndLeftAsItIs) {
 }
 
 // A runtime folder whose name would drive a terminal (an escape that clears
-// it) and does not exist: the peer's open fails, and reports the path quoted
-// with the escape written out.
+// it), holding a folder under the bus's name: the peer's open fails, and
+// reports the path quoted with the escape written out.
 TEST_F(CrossProcessTest, ABusFileProblemShowsTheRuntimeFolderQuoted) {
-    const std::string folder = PrivateRuntimeDir() + "/no\x1b[2Jsuch";
+    const std::string folder = PrivateRuntimeDir() + "/es\x1b[2Jcape";
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir((folder + "/telmira-can-quoted").c_str(), 0700), 0);
     setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
     PeerProcess opener("quoted", {"open"});
     setenv("XDG_RUNTIME_DIR", PrivateRuntimeDir().c_str(), 1);
     EXPECT_EQ(opener.Wait(), 1);
     const std::string output = opener.Output();
-    EXPECT_NE(output.find("\"" + PrivateRuntimeDir() + "/no\\x1b[2Jsuch/telmira-can-quoted\" cannot be created"),
+    EXPECT_NE(output.find("\"" + PrivateRuntimeDir() + "/es\\x1b[2Jcape/telmira-can-quoted\" " + std::strerror(EISDIR)),
               std::string::npos)
         << output;
     EXPECT_EQ(output.find('\x1b'), std::string::npos) << output;
 }
 
+// The stranger's own runtime folder holds the owner's bus under its name
+// (a hard link), so that its open meets the owner's file.
 TEST_F(CrossProcessTest, AnotherUserCannotOpenTheBus) {
+    constexpr uid_t kStranger = 65534;
     if (geteuid() != 0) GTEST_SKIP() << "running a process as another user needs root";
     PeerProcess owner("private", {"open"});
     ASSERT_EQ(owner.Wait(), 0) << owner.Output();
-    PeerProcess stranger("private", {"open"}, 65534);
+    std::string strangersFolder = (std::filesystem::temp_directory_path() / "telmira-stranger-XXXXXX").string();
+    ASSERT_NE(mkdtemp(strangersFolder.data()), nullptr);
+    ASSERT_EQ(chown(strangersFolder.c_str(), kStranger, kStranger), 0);
+    const std::string link = strangersFolder + "/telmira-can-private";
+    ASSERT_EQ(::link(BusFile("private").c_str(), link.c_str()), 0);
+    setenv("XDG_RUNTIME_DIR", strangersFolder.c_str(), 1);
+    PeerProcess stranger("private", {"open"}, kStranger);
+    setenv("XDG_RUNTIME_DIR", PrivateRuntimeDir().c_str(), 1);
     const int status = stranger.Wait();
+    std::filesystem::remove_all(strangersFolder);
     // 126 and 127: that user cannot run the peer program or load its
     // libraries from where this build lies (a folder such as /root).
     if (status == 126 || status == 127) GTEST_SKIP() << "user 65534 cannot run the peer program from this build";

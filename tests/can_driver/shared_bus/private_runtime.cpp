@@ -12,7 +12,7 @@ std::string MakeRuntimeDir() {
     std::string dir = (std::filesystem::temp_directory_path() / "telmira-bus-test-XXXXXX").string();
     if (mkdtemp(dir.data()) == nullptr) throw std::runtime_error("no private runtime folder");
     setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
-    setenv("TELMIRA_CAN_DEVICES", "CAN1:=@pair,CAN2:=@pair,CAN3:=@flood,CAN4:=@kill", 1);
+    setenv("TELMIRA_CAN_DEVICES", "CAN1:=@pair,CAN2:=@pair,CAN3:=@flood,CAN4:=@kill,CAN6:=@twins,CAN7:=@twins", 1);
     return dir;
 }
 

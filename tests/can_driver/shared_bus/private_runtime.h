@@ -3,7 +3,8 @@
 // never the user's: made, and named in XDG_RUNTIME_DIR, before main runs,
 // so before the program's first CAN open reads the environment. The
 // program's devices are mapped then too: CAN1: and CAN2: to the bus "pair",
-// CAN3: to "flood", CAN4: to "kill"; CAN5: stays on the in-process bus.
+// CAN3: to "flood", CAN4: to "kill", CAN6: and CAN7: to "twins"; CAN5:
+// stays on the in-process bus.
 #pragma once
 
 #include <string>

@@ -1,12 +1,15 @@
 // SPDX-License-Identifier: MIT
 // The virtual bus through the library: who receives a frame, what arrives,
 // bad records, rates, the empty and the full receive queue, reopening.
+#include <poll.h>
 #include <stdlib.h>
 
 #include <atomic>
 #include <chrono>
 #include <thread>
 
+#include "forked_child.h"
+#include "telmira_platform/can_devices.h"
 #include "telmira_platform/can_driver.h"
 #include "virtual_bus_fixture.h"
 
@@ -264,6 +267,93 @@ TEST_F(VirtualBusTest, TwoThreadPairsExchangeFramesInOrder) {
     }
     EXPECT_FALSE(Receive(1));
     EXPECT_FALSE(Receive(3));
+}
+
+bool Readable(int descriptor) {
+    pollfd wait{descriptor, POLLIN, 0};
+    return poll(&wait, 1, 0) == 1;
+}
+
+// A call on a port the parent opened, made in the child, with what it gives.
+struct InheritedCall {
+    const char* name;
+    int (*call)();
+    int result;
+    DWORD error;
+};
+
+const InheritedCall kInheritedCalls[] = {
+    {"CAN_SendMsg",
+     [] {
+         CAN_Message message = kFrames[1];
+         return int{CAN_SendMsg(0, 1, &message)};
+     },
+     CAN_ERR_WRITE, ERROR_INVALID_HANDLE},
+    {"CAN_ReceiveMsg",
+     [] {
+         CAN_Message message;
+         return int{CAN_ReceiveMsg(0, 2, &message)};
+     },
+     CAN_ERR_READ, ERROR_INVALID_HANDLE},
+    {"CAN_ConfigWithoutStructure", [] { return int{CAN_ConfigWithoutStructure(0, 2, 0, 0xFFFFFFFF, CAN_BAUD_250K)}; },
+     CAN_ERR_BAUD, ERROR_INVALID_HANDLE},
+    {"telmira_can_wait_descriptor", [] { return telmira_can_wait_descriptor(2); }, -1, ERROR_NOT_READY},
+    {"telmira_can_receive_time",
+     [] {
+         timespec time;
+         return telmira_can_receive_time(2, &time);
+     },
+     -1, ERROR_NOT_READY},
+};
+
+int InheritedCallsFail() {
+    for (const InheritedCall& c : kInheritedCalls) {
+        SetLastError(ERROR_SUCCESS);
+        const int result = c.call();
+        const DWORD error = GetLastError();
+        if (result != c.result || error != c.error) {
+            std::fprintf(stderr, "forked child: %s gave %d, error %u\n", c.name, result, static_cast<unsigned>(error));
+            return 1;
+        }
+    }
+    return 0;
+}
+
+// Every call on an inherited port fails, its close succeeds, and the
+// child's own ports work, hold nothing from before the fork and close; to
+// a child of the child, they are inherited in turn.
+int InheritedPortsChild() {
+    CHILD_REQUIRE(InheritedCallsFail() == 0);
+    CHILD_REQUIRE(CAN_Reset(0, 1) == CAN_OK && CAN_Reset(0, 2) == CAN_OK);
+    CHILD_REQUIRE(CAN_Init(0, 1) == CAN_OK && CAN_Init(0, 2) == CAN_OK);
+    CAN_Message sent = kFrames[1];
+    CHILD_REQUIRE(CAN_SendMsg(0, 1, &sent) == CAN_OK);
+    CAN_Message received;
+    CHILD_REQUIRE(CAN_ReceiveMsg(0, 2, &received) == CAN_OK && SameBytes(received, sent));
+    CHILD_REQUIRE(CAN_ReceiveMsg(0, 2, &received) == CAN_ERR_READ && GetLastError() == ERROR_NO_DATA);
+    CHILD_REQUIRE(ExitOfForkedChild(InheritedCallsFail) == 0);
+    CHILD_REQUIRE(CAN_Reset(0, 2) == CAN_OK);
+    CHILD_REQUIRE(telmira_can_wait_descriptor(2) == -1 && GetLastError() == ERROR_NOT_READY);
+    return 0;
+}
+
+// The ports the parent opened stay the parent's alone: the frame that
+// waited at the fork is read once, by the parent, and its descriptor still
+// says so.
+TEST_F(VirtualBusTest, AForkedChildUsesNoneOfItsParentsPortsAndOpensItsOwn) {
+    Open({1, 2});
+    Send(1, kFrames[0]);
+    const int descriptor = telmira_can_wait_descriptor(2);
+    ASSERT_GE(descriptor, 0);
+    EXPECT_EQ(ExitOfForkedChild(InheritedPortsChild), 0);
+    EXPECT_TRUE(Readable(descriptor));
+    const std::optional<CAN_Message> received = Receive(2);
+    ASSERT_TRUE(received);
+    EXPECT_TRUE(SameBytes(*received, kFrames[0]));
+    EXPECT_FALSE(Receive(2));
+    EXPECT_FALSE(Readable(descriptor));
+    Send(2, kFrames[2]);
+    EXPECT_TRUE(Receive(1));
 }
 
 }  // namespace
