@@ -9,9 +9,12 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <string_view>
 
 #include "can_backend.h"
 #include "can_handle.h"
+#include "device_backends.h"
 #include "device_sharing.h"
 #include "telmira_platform/stream_driver.h"
 
@@ -33,7 +36,7 @@ class CanStreamDriver final : public StreamDriver,
                               public DeviceOwner,
                               public std::enable_shared_from_this<CanStreamDriver> {
 public:
-    explicit CanStreamDriver(DeviceBackends backends) : backends_(std::move(backends)) {}
+    explicit CanStreamDriver(const char* setting) : backends_(setting) {}
 
     std::unique_ptr<OpenDevice> Open(const OpenRequest& request) override;
 
@@ -48,13 +51,19 @@ public:
     bool ReceiveTime(unsigned device, timespec& time);
     bool BusStatus(unsigned device, CanBusStatus& status);
     bool WaitDescriptor(unsigned device, int& descriptor);
+    bool MapDevice(unsigned device, std::string_view target);
+    bool Mapping(unsigned device, std::string& target);
+    bool SetAcceptance(unsigned device, const AcceptanceFilter& filter);
 
 private:
     // Calls ask(state) on an open device, with its lock held.
     template <typename Ask>
     bool AskOpenDevice(unsigned device, Ask ask);
+    // Calls ask(state) on any device, with its lock held.
+    template <typename Ask>
+    bool AskDevice(unsigned device, Ask ask);
 
-    DeviceBackends backends_;
+    DeviceBackendTable backends_;  // each device's entry under that device's lock
     std::array<DeviceState, kLastDevice + 1> devices_;
 };
 
