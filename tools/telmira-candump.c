@@ -1,19 +1,52 @@
 /* SPDX-License-Identifier: MIT */
-/* telmira-candump: print what a device CAN1: to CAN8: receives, in
- * candump's formats, until interrupted; the number of frames dropped is
- * told on standard error at the end and on SIGUSR1. */
+/* telmira-candump: print what one or more devices receive, in candump's
+ * formats, through candump's filters, until interrupted; the number of
+ * frames each device dropped is told on standard error at the end and on
+ * SIGUSR1. */
 #define _GNU_SOURCE /* ppoll */
 #include <errno.h>
+#include <getopt.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "lib.h"
 #include "telmira_platform/can_devices.h"
-#include "telmira_platform/win32.h"
+
+/* candump's identifier flags, as its filters test them */
+#define EFF_FLAG      0x80000000u
+#define RTR_FLAG      0x40000000u
+#define ERR_FLAG      0x20000000u
+#define STANDARD_BITS 0x7FFu
+#define EXTENDED_BITS 0x1FFFFFFFu
+
+#define MAX_FILTERS 32
+
+struct filter {
+	uint32_t id, mask;
+	int inverted;
+};
+
+struct dumped_device {
+	struct tool_device device;
+	struct filter filters[MAX_FILTERS];
+	int filter_count;
+	int join; /* every filter must pass, not any */
+};
+
+struct dump_options {
+	char timestamp, log_lines;
+	int log_file;
+	uint32_t rate;
+	int raw_acceptance; /* --code or --mask given */
+	uint32_t code, mask;
+	unsigned long count;
+	long timeout_ms;
+};
 
 static volatile sig_atomic_t running = 1;
 static volatile sig_atomic_t drops_asked = 0;
@@ -32,171 +65,532 @@ static void ask_drops(int signal_number)
 
 static int usage(const char *program, int status)
 {
-	fprintf(stderr,
-		"%s - dump what a CAN device receives.\n\n"
-		"Usage: %s [options] <device>\n\n"
+	fprintf(status ? stderr : stdout,
+		"%s - dump what CAN devices receive.\n\n"
+		"Usage: %s [options] <device>[,filter]* [<device>[,filter]*]...\n\n"
 		"Options:\n"
-		"  -t <type>    timestamp: (a)bsolute, (d)elta, (z)ero\n"
-		"  -L           log lines: (timestamp) device frame, as candump -L\n"
-		"  -b <rate>    bit rate the device is set to (default 500000):\n"
-		"               " TOOLS_RATES "\n"
-		"  -c <code>    acceptance code, 8 hex digits (default 00000000)\n"
-		"  -m <mask>    acceptance mask, 8 hex digits (default FFFFFFFF: all)\n"
-		"  -n <count>   end after <count> frames\n"
-		"  -h, --help   this text\n\n"
-		"<device>: CAN1: to CAN8:. SIGUSR1 prints the drop count on stderr.\n",
-		program, program);
+		"  -t <type>      timestamp: (a)bsolute, (A)bsolute with date, (d)elta, (z)ero\n"
+		"  -L             log lines: (timestamp) device frame, as candump -L\n"
+		"  -l             log to candump-<date>_<time>.log, not standard output\n"
+		"  -n <count>     end after <count> frames\n"
+		"  -T <ms>        end after <ms> milliseconds without a frame\n"
+		"  -b <rate>      set the bit rate (default: keep the bus's):\n"
+		"                 " TOOLS_RATES "\n"
+		"  --code <hex>   the driver's acceptance code, 8 hex digits (default 00000000)\n"
+		"  --mask <hex>   the driver's acceptance mask, 8 hex digits (default FFFFFFFF: all)\n"
+		"  -h, --help     this text\n"
+		"  --version      the version\n\n"
+		"<device>: CAN1: to CAN8: as mapped, an interface (vcan0) or a shared bus (@name).\n"
+		"<filter>: <id>:<mask> passes (id & mask) == (frame & mask),\n"
+		"          <id>~<mask> what that refuses, j: every filter must pass.\n"
+		"          8 hex digits before ':' or '~' mean an extended frame.\n"
+		"Example:  %s vcan0,123:7FF,400:700 @bench\n"
+		"SIGUSR1 prints the drop counts on standard error.\n",
+		program, program, program);
 	return status;
 }
 
-/* A 32-bit number of 1 to 8 hex digits; -1 for anything else. */
-static int parse_hex32(const char *text, uint32_t *value)
+/* A frame's identifier as candump's filters see it, flags included. */
+static uint32_t filter_word(const CAN_Message *message)
 {
-	char *end;
-	unsigned long parsed;
+	return message->ID | (message->Mode ? EFF_FLAG : 0) | (message->RTR ? RTR_FLAG : 0);
+}
 
-	if (strlen(text) == 0 || strlen(text) > 8 || strspn(text, "0123456789abcdefABCDEF") != strlen(text))
+static int filter_passes(const struct filter *filter, uint32_t word)
+{
+	return ((word & filter->mask) == (filter->id & filter->mask)) != filter->inverted;
+}
+
+static int filters_pass(const struct dumped_device *dumped, const CAN_Message *message)
+{
+	uint32_t word = filter_word(message);
+	int i;
+
+	if (dumped->filter_count == 0)
+		return 1;
+	for (i = 0; i < dumped->filter_count; i++) {
+		if (filter_passes(&dumped->filters[i], word) != dumped->join)
+			return !dumped->join;
+	}
+	return dumped->join;
+}
+
+/* "123:7FF" or "12345678~1FFFFFFF": 1 to 8 hex digits each side. */
+static int parse_filter(const char *text, struct filter *filter)
+{
+	size_t digits = strspn(text, "0123456789abcdefABCDEF");
+	char id[9];
+
+	if (digits == 0 || digits > 8 || (text[digits] != ':' && text[digits] != '~'))
 		return -1;
-	parsed = strtoul(text, &end, 16);
-	*value = (uint32_t)parsed;
+	memcpy(id, text, digits);
+	id[digits] = '\0';
+	if (parse_hex32(id, &filter->id) != 0 || parse_hex32(text + digits + 1, &filter->mask) != 0)
+		return -1;
+	filter->inverted = text[digits] == '~';
+	filter->mask &= ~ERR_FLAG;
+	if (digits == 8)
+		filter->id |= EFF_FLAG;
 	return 0;
 }
 
-static void print_drops(unsigned device)
+static int parse_filters(const char *program, char *list, struct dumped_device *dumped)
 {
-	fprintf(stderr, "CAN%u: %llu frames dropped\n", device,
-		(unsigned long long)telmira_can_receive_overruns(device));
+	char *item, *next;
+
+	for (item = list; item; item = next) {
+		next = strchr(item, ',');
+		if (next)
+			*next++ = '\0';
+		if (strcmp(item, "j") == 0 || strcmp(item, "J") == 0) {
+			dumped->join = 1;
+			continue;
+		}
+		if (dumped->filter_count == MAX_FILTERS) {
+			fprintf(stderr, "%s: %s: more than %d filters\n", program, dumped->device.name, MAX_FILTERS);
+			return -1;
+		}
+		if (parse_filter(item, &dumped->filters[dumped->filter_count]) != 0) {
+			fprintf(stderr, "%s: %s: '%s' is not a filter <id>:<mask>, <id>~<mask> or j\n", program,
+				dumped->device.name, item);
+			return -1;
+		}
+		dumped->filter_count++;
+	}
+	return 0;
 }
 
-static void install(int signal_number, void (*handler)(int), sigset_t *handled)
+/* What one filter asks of the acceptance filter's four bytes for one kind of
+ * frame: the bits it cares about and their values. */
+struct acceptance_bits {
+	uint32_t care, value;
+};
+
+static uint32_t filter_bytes(uint32_t byte0, uint32_t byte1, uint32_t byte2, uint32_t byte3)
+{
+	return (byte0 & 0xFF) | (byte1 & 0xFF) << 8 | (byte2 & 0xFF) << 16 | (byte3 & 0xFF) << 24;
+}
+
+/* The acceptance filter's layouts: a standard frame's ID bits 10..3, then
+ * 2..0 with RTR; an extended frame's ID bits 28..5, then 4..0 with RTR. */
+static uint32_t standard_layout(uint32_t id, int rtr)
+{
+	return filter_bytes(id >> 3, (id & 0x7) << 5 | (uint32_t)rtr << 4, 0, 0);
+}
+
+static uint32_t extended_layout(uint32_t id, int rtr)
+{
+	return filter_bytes(id >> 21, id >> 13, id >> 5, (id & 0x1F) << 3 | (uint32_t)rtr << 2);
+}
+
+static struct acceptance_bits layout_bits(const struct filter *filter, int extended)
+{
+	uint32_t bits = extended ? EXTENDED_BITS : STANDARD_BITS;
+	uint32_t (*layout)(uint32_t, int) = extended ? extended_layout : standard_layout;
+	struct acceptance_bits result;
+
+	result.care = layout(filter->mask & bits, (filter->mask & RTR_FLAG) != 0);
+	result.value = layout(filter->id & filter->mask & bits, (filter->id & filter->mask & RTR_FLAG) != 0);
+	return result;
+}
+
+/* Narrows `sum` to the bits on which it and `more` agree. */
+static void merge_bits(struct acceptance_bits *sum, int *first, struct acceptance_bits more)
+{
+	if (*first) {
+		*sum = more;
+		*first = 0;
+		return;
+	}
+	sum->care &= more.care & ~(sum->value ^ more.value);
+	sum->value &= sum->care;
+}
+
+/* The driver's code and mask for a device's filters: one pair that passes
+ * at least every frame they pass, and no more where one pair can say it
+ * (one filter on one kind of frame); the filters are then tested in
+ * software as well, so the result is exact either way. An inverted or
+ * joined set opens the pair fully. */
+static void acceptance_for(const struct dumped_device *dumped, uint32_t *code, uint32_t *mask)
+{
+	struct acceptance_bits sum = {0, 0};
+	int first = 1, i;
+
+	*code = 0;
+	*mask = 0xFFFFFFFF;
+	if (dumped->filter_count == 0 || dumped->join)
+		return;
+	for (i = 0; i < dumped->filter_count; i++) {
+		const struct filter *filter = &dumped->filters[i];
+		int eff_cared = (filter->mask & EFF_FLAG) != 0, eff_wanted = (filter->id & EFF_FLAG) != 0;
+
+		if (filter->inverted)
+			return;
+		if (!eff_cared || !eff_wanted)
+			merge_bits(&sum, &first, layout_bits(filter, 0));
+		if (!eff_cared || eff_wanted)
+			merge_bits(&sum, &first, layout_bits(filter, 1));
+	}
+	*code = sum.value;
+	*mask = ~sum.care;
+}
+
+static int parse_count(const char *text, unsigned long *count)
+{
+	if (text[0] == '\0' || strlen(text) > 9 || strspn(text, "0123456789") != strlen(text))
+		return -1;
+	*count = strtoul(text, NULL, 10);
+	return *count == 0 ? -1 : 0;
+}
+
+enum { OPTION_CODE = 256, OPTION_MASK, OPTION_VERSION };
+
+static const struct option long_options[] = {
+    {"code", required_argument, NULL, OPTION_CODE},
+    {"mask", required_argument, NULL, OPTION_MASK},
+    {"help", no_argument, NULL, 'h'},
+    {"version", no_argument, NULL, OPTION_VERSION},
+    {NULL, 0, NULL, 0},
+};
+
+/* Returns -1 to go on, or the exit status. */
+static int parse_options(const char *program, int argc, char **argv, struct dump_options *options)
+{
+	unsigned long timeout;
+	int option;
+
+	while ((option = getopt_long(argc, argv, "t:Lln:T:b:h", long_options, NULL)) != -1) {
+		switch (option) {
+		case 't':
+			if (strlen(optarg) != 1 || !strchr("aAdz", optarg[0])) {
+				fprintf(stderr, "%s: unknown timestamp type '%s'\n", program, optarg);
+				return 1;
+			}
+			options->timestamp = optarg[0];
+			break;
+		case 'L':
+			options->log_lines = 1;
+			break;
+		case 'l':
+			options->log_file = 1;
+			break;
+		case 'n':
+			if (parse_count(optarg, &options->count) != 0) {
+				fprintf(stderr, "%s: '%s' is not a count of frames\n", program, optarg);
+				return 1;
+			}
+			break;
+		case 'T':
+			if (parse_count(optarg, &timeout) != 0) {
+				fprintf(stderr, "%s: '%s' is not a time in milliseconds\n", program, optarg);
+				return 1;
+			}
+			options->timeout_ms = (long)timeout;
+			break;
+		case 'b':
+			if (rate_argument(program, optarg, &options->rate) != 0)
+				return 1;
+			break;
+		case OPTION_CODE:
+		case OPTION_MASK:
+			if (parse_hex32(optarg, option == OPTION_CODE ? &options->code : &options->mask) != 0) {
+				fprintf(stderr, "%s: '%s' is not 1 to 8 hex digits\n", program, optarg);
+				return 1;
+			}
+			options->raw_acceptance = 1;
+			break;
+		case 'h':
+			return usage(program, 0);
+		case OPTION_VERSION:
+			return print_version(program);
+		default:
+			return usage(program, 1);
+		}
+	}
+	if (optind == argc)
+		return usage(program, 1);
+	if (argc - optind > TOOLS_DEVICES) {
+		fprintf(stderr, "%s: at most %d devices in one run\n", program, TOOLS_DEVICES);
+		return 1;
+	}
+	return -1;
+}
+
+/* Each "<device>[,filter]*" argument. */
+static int parse_devices(const char *program, char **texts, int count, struct dumped_device *dumped)
+{
+	char copies[TOOLS_DEVICES][TOOLS_TEXT_SIZE * 4];
+	unsigned reserved = 0, taken = 0;
+	int i;
+
+	for (i = 0; i < count; i++) {
+		char *filters;
+
+		if (strlen(texts[i]) >= sizeof copies[i]) {
+			fprintf(stderr, "%s: '%.20s...': too long\n", program, texts[i]);
+			return -1;
+		}
+		strcpy(copies[i], texts[i]);
+		filters = strchr(copies[i], ',');
+		if (filters)
+			*filters++ = '\0';
+		reserved |= reserved_device(copies[i]);
+	}
+	for (i = 0; i < count; i++) {
+		const char *filters = copies[i] + strlen(copies[i]) + 1;
+
+		memset(&dumped[i], 0, sizeof dumped[i]);
+		if (device_argument(program, copies[i], reserved, &taken, &dumped[i].device) != 0)
+			return -1;
+		if (strchr(texts[i], ',') && parse_filters(program, (char *)filters, &dumped[i]) != 0)
+			return -1;
+	}
+	return 0;
+}
+
+static void print_drops(const struct dumped_device *dumped, int count)
+{
+	int i;
+
+	for (i = 0; i < count; i++) {
+		fprintf(stderr, "%s: %llu frames dropped\n", dumped[i].device.name,
+			(unsigned long long)telmira_can_receive_overruns(dumped[i].device.number));
+	}
+}
+
+static void install(int signal_number, void (*handler)(int), int flags, sigset_t *handled)
 {
 	struct sigaction action;
 
 	memset(&action, 0, sizeof action);
 	action.sa_handler = handler;
+	action.sa_flags = flags;
 	sigaction(signal_number, &action, NULL);
 	sigaddset(handled, signal_number);
 }
 
+/* The file -l writes, named as candump names it. */
+static FILE *open_log_file(const char *program)
+{
+	char name[64];
+	time_t now = time(NULL);
+	struct tm local;
+	FILE *file;
+
+	localtime_r(&now, &local);
+	strftime(name, sizeof name, "candump-%Y-%m-%d_%H%M%S.log", &local);
+	fprintf(stderr, "Enabling Logfile '%s'\n", name);
+	file = fopen(name, "w");
+	if (!file)
+		fprintf(stderr, "%s: %s: %s\n", program, name, strerror(errno));
+	return file;
+}
+
+struct printer {
+	const char *program;
+	FILE *out;
+	const char *out_name;
+	char timestamp, log_lines;
+	int name_width, indent;
+	struct timespec last;
+};
+
+static int print_frame(struct printer *printer, const struct dumped_device *dumped, const CAN_Message *message)
+{
+	char stamp[TOOLS_TEXT_SIZE], frame[TOOLS_TEXT_SIZE];
+	struct timespec time = {0, 0};
+
+	telmira_can_receive_time(dumped->device.number, &time);
+	format_timestamp(stamp, printer->timestamp, &time, &printer->last);
+	if (printer->log_lines) {
+		format_frame(frame, message);
+		return fprintf(printer->out, "%s%s %s\n", stamp, dumped->device.name, frame);
+	}
+	printer->indent = printer->indent || message->Mode;
+	format_long_frame(frame, message, printer->indent);
+	return fprintf(printer->out, " %s %*s  %s\n", stamp, printer->name_width, dumped->device.name, frame);
+}
+
+/* A write's result: 0 when it went out or a signal that ends the run cut
+ * it short, -1 (told on standard error) when it failed. */
+static int checked(const struct printer *printer, int result)
+{
+	if (result >= 0 || (errno == EINTR && !running))
+		return 0;
+	fprintf(stderr, "%s: %s: %s\n", printer->program, printer->out_name, strerror(errno));
+	return -1;
+}
+
+struct dump_run {
+	struct dumped_device *dumped;
+	int devices;
+	unsigned long count, frames;
+	sigset_t handled, unblocked;
+};
+
+static int finished(const struct dump_run *run)
+{
+	return !running || (run->count && run->frames >= run->count);
+}
+
+/* One frame from each device that has one, so that a busy device cannot
+ * starve the others. Returns the frames read, or -1 after telling why. */
+static int read_round(struct dump_run *run, struct printer *printer)
+{
+	int read = 0, i;
+
+	for (i = 0; i < run->devices && !finished(run); i++) {
+		const struct dumped_device *dumped = &run->dumped[i];
+		CAN_Message message;
+		int result;
+
+		if (CAN_ReceiveMsg(0, (uint8_t)dumped->device.number, &message) != CAN_OK) {
+			if (GetLastError() == ERROR_NO_DATA)
+				continue;
+			report(printer->program, dumped->device.name, "cannot be read");
+			return -1;
+		}
+		read++;
+		if (!filters_pass(dumped, &message))
+			continue;
+		/* a signal may end a write blocked on a full pipe */
+		sigprocmask(SIG_SETMASK, &run->unblocked, NULL);
+		result = checked(printer, print_frame(printer, dumped, &message));
+		sigprocmask(SIG_BLOCK, &run->handled, NULL);
+		if (result != 0)
+			return -1;
+		run->frames++;
+	}
+	return read;
+}
+
+static int flushed(struct dump_run *run, struct printer *printer)
+{
+	int result;
+
+	sigprocmask(SIG_SETMASK, &run->unblocked, NULL);
+	result = checked(printer, fflush(printer->out) == 0 ? 0 : -1);
+	sigprocmask(SIG_BLOCK, &run->handled, NULL);
+	return result;
+}
+
 int main(int argc, char **argv)
 {
-	char timestamp = 0, log_lines = 0;
-	uint32_t code = 0, mask = 0xFFFFFFFF;
-	unsigned long count = 0, dumped = 0;
-	unsigned device;
-	uint8_t rate = TOOLS_DEFAULT_RATE;
-	int option, descriptor, indent = 0;
-	struct timespec time, last = {0, 0};
-	char stamp[TOOLS_TEXT_SIZE], frame[TOOLS_TEXT_SIZE];
-	CAN_Message message;
-	sigset_t handled, unblocked;
+	const char *program = program_name(argv[0]);
+	struct dump_options options;
+	struct dumped_device dumped[TOOLS_DEVICES];
+	struct pollfd waits[TOOLS_DEVICES];
+	struct printer printer;
+	struct dump_run run;
+	struct timespec timeout;
+	int status, i;
 
-	/* options */
-	if (argc == 2 && strcmp(argv[1], "--help") == 0)
-		return usage(argv[0], 0);
-	while ((option = getopt(argc, argv, "t:Lb:c:m:n:h")) != -1) {
-		switch (option) {
-		case 't':
-			if (strlen(optarg) != 1 || !strchr("adz", optarg[0])) {
-				fprintf(stderr, "%s: unknown timestamp type '%s'\n", argv[0], optarg);
-				return 1;
-			}
-			timestamp = optarg[0];
-			break;
-		case 'L':
-			log_lines = 1;
-			break;
-		case 'b':
-			if (rate_argument(argv[0], optarg, &rate) != 0)
-				return 1;
-			break;
-		case 'c':
-		case 'm':
-			if (parse_hex32(optarg, option == 'c' ? &code : &mask) != 0) {
-				fprintf(stderr, "%s: '%s' is not 1 to 8 hex digits\n", argv[0], optarg);
-				return 1;
-			}
-			break;
-		case 'n':
-			count = strtoul(optarg, NULL, 10);
-			if (count == 0 || strspn(optarg, "0123456789") != strlen(optarg)) {
-				fprintf(stderr, "%s: '%s' is not a count of frames\n", argv[0], optarg);
-				return 1;
-			}
-			break;
-		case 'h':
-			return usage(argv[0], 0);
-		default:
-			return usage(argv[0], 1);
-		}
-	}
-	if (optind != argc - 1)
-		return usage(argv[0], 1);
-	if (device_argument(argv[0], argv[optind], &device) != 0)
+	/* options and devices */
+	memset(&options, 0, sizeof options);
+	options.mask = 0xFFFFFFFF;
+	status = parse_options(program, argc, argv, &options);
+	if (status >= 0)
+		return status;
+	memset(&run, 0, sizeof run);
+	run.dumped = dumped;
+	run.devices = argc - optind;
+	run.count = options.count;
+	if (parse_devices(program, argv + optind, run.devices, dumped) != 0)
 		return 1;
 	/* a log's timestamps are absolute or from zero, as candump's */
-	if (log_lines && timestamp != 'z')
-		timestamp = 'a';
+	if ((options.log_lines || options.log_file) && options.timestamp != 'z')
+		options.timestamp = 'a';
 
-	/* signals: end on SIGINT and SIGTERM, drop count on SIGUSR1. They stay
-	 * blocked except in ppoll and while printing, so that one arriving after
-	 * the flags were looked at still ends the wait; blocked before the
-	 * device opens, so that the library's threads never take them. */
-	sigemptyset(&handled);
-	install(SIGINT, stop, &handled);
-	install(SIGTERM, stop, &handled);
-	install(SIGUSR1, ask_drops, &handled);
-	sigprocmask(SIG_BLOCK, &handled, &unblocked);
+	/* the output: standard output, or the log file alone */
+	memset(&printer, 0, sizeof printer);
+	printer.program = program;
+	printer.out = stdout;
+	printer.out_name = "standard output";
+	printer.timestamp = options.timestamp;
+	printer.log_lines = options.log_lines || options.log_file;
+	for (i = 0; i < run.devices; i++) {
+		int width = (int)strlen(dumped[i].device.name);
 
-	/* open the device */
-	if (open_port(device, rate, code, mask) != 0)
-		return 1;
-	descriptor = telmira_can_wait_descriptor(device);
-	if (descriptor < 0) {
-		fprintf(stderr, "%s: CAN%u: has nothing to wait on (error %u)\n", argv[0], device,
-			(unsigned)GetLastError());
-		return 1;
+		printer.name_width = width > printer.name_width ? width : printer.name_width;
+	}
+	if (options.log_file) {
+		printer.out = open_log_file(program);
+		if (!printer.out)
+			return 1;
+		printer.out_name = "log file";
 	}
 
-	/* print each frame as it comes */
-	while (running && (count == 0 || dumped < count)) {
-		struct pollfd wait = {descriptor, POLLIN, 0};
+	/* signals: end on SIGINT, SIGTERM and SIGHUP, drop counts on SIGUSR1.
+	 * They stay blocked except in ppoll and while printing, so that one
+	 * arriving after the flags were looked at still ends the wait; blocked
+	 * before the devices open, so that the library's threads never take
+	 * them. SIGUSR1 restarts a write it interrupts, so that no line is lost
+	 * to it; the others cut a blocked write short, so that a stalled reader
+	 * cannot keep the tool from ending. */
+	sigemptyset(&run.handled);
+	install(SIGINT, stop, 0, &run.handled);
+	install(SIGTERM, stop, 0, &run.handled);
+	install(SIGHUP, stop, 0, &run.handled);
+	install(SIGUSR1, ask_drops, SA_RESTART, &run.handled);
+	sigprocmask(SIG_BLOCK, &run.handled, &run.unblocked);
+
+	/* open each device with CAN_Init alone, its filter in force before its
+	 * first frame is taken; what came in before that passes the filters in
+	 * software too */
+	for (i = 0; i < run.devices; i++) {
+		uint32_t code = options.code, mask = options.mask;
+
+		if (!options.raw_acceptance)
+			acceptance_for(&dumped[i], &code, &mask);
+		if (open_port(program, &dumped[i].device, options.rate, code, mask) != 0)
+			return 1;
+		waits[i].fd = telmira_can_wait_descriptor(dumped[i].device.number);
+		waits[i].events = POLLIN;
+		if (waits[i].fd < 0) {
+			report(program, dumped[i].device.name, "has nothing to wait on");
+			return 1;
+		}
+	}
+	timeout.tv_sec = options.timeout_ms / 1000;
+	timeout.tv_nsec = options.timeout_ms % 1000 * 1000000L;
+
+	/* print the frames as they come; once none waits, flush and wait */
+	status = 0;
+	while (!finished(&run)) {
+		int result;
 
 		if (drops_asked) {
 			drops_asked = 0;
-			print_drops(device);
+			print_drops(dumped, run.devices);
 		}
-		if (CAN_ReceiveMsg(0, (uint8_t)device, &message) != CAN_OK) {
-			if (GetLastError() != ERROR_NO_DATA) {
-				fprintf(stderr, "%s: reading CAN%u: failed (error %u)\n", argv[0], device,
-					(unsigned)GetLastError());
-				return 1;
-			}
-			if (ppoll(&wait, 1, NULL, &unblocked) < 0 && errno != EINTR) {
-				perror("ppoll");
-				return 1;
-			}
+		result = read_round(&run, &printer);
+		if (result < 0) {
+			status = 1;
+			break;
+		}
+		if (result > 0)
 			continue;
+		if (flushed(&run, &printer) != 0) {
+			status = 1;
+			break;
 		}
-		/* a signal may end a write blocked on a full pipe */
-		sigprocmask(SIG_SETMASK, &unblocked, NULL);
-		telmira_can_receive_time(device, &time);
-		format_timestamp(stamp, timestamp, &time, &last);
-		if (log_lines) {
-			format_frame(frame, &message);
-			printf("%sCAN%u %s\n", stamp, device, frame);
-		} else {
-			indent = indent || message.Mode;
-			format_long_frame(frame, &message, indent);
-			printf(" %s CAN%u  %s\n", stamp, device, frame);
+		result = ppoll(waits, (nfds_t)run.devices, options.timeout_ms ? &timeout : NULL, &run.unblocked);
+		if (result < 0 && errno != EINTR) {
+			perror("ppoll");
+			status = 1;
+			break;
 		}
-		fflush(stdout);
-		sigprocmask(SIG_BLOCK, &handled, NULL);
-		dumped++;
+		if (result == 0)
+			break;
 	}
 
-	/* the drop count, and close */
-	print_drops(device);
-	CAN_Reset(0, (uint8_t)device);
-	return 0;
+	/* the rest of the output, the drop counts, and close */
+	if (status == 0 && flushed(&run, &printer) != 0)
+		status = 1;
+	if (options.log_file && fclose(printer.out) != 0 && status == 0)
+		status = checked(&printer, -1) ? 1 : 0;
+	print_drops(dumped, run.devices);
+	for (i = 0; i < run.devices; i++)
+		CAN_Reset(0, (uint8_t)dumped[i].device.number);
+	return status;
 }
