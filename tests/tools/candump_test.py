@@ -129,6 +129,21 @@ class CandumpTest(unittest.TestCase):
             with self.subTest(filters=filters):
                 self.assertEqual(self.filtered(filters, frames), [f.upper() for f in passed])
 
+    def test_the_filter_is_in_force_from_the_first_frame(self):
+        log = self.file("flood.log")
+        with open(log, "w") as out:
+            out.writelines("(1.%06d) can0 555#%04X\n" % (n, n) for n in range(1000))
+        flood = subprocess.Popen([tool("telmira-canplayer"), "-t", "-l", "i", "-I", log, "CAN1"])
+        try:
+            for run in range(10):
+                dump = self.dump("-L", "CAN2,123:C00007FF", probe=False)
+                until(lambda: send("123#01") or "123#01" in dump.text(), "the dump never started")
+                self.assertEqual(dump.end(), 0)
+                self.assertEqual(set(line.split()[2] for line in dump.lines()), {"123#01"}, "run %d" % run)
+        finally:
+            flood.kill()
+            flood.wait(DEADLINE_S)
+
     def test_code_and_mask_are_the_drivers(self):
         # ID 0x123 exactly, any RTR, any data: code and mask differ
         dump = self.dump("-L", "--code", "00006024", "--mask", "FFFF1F00", "CAN2", probe=False)
