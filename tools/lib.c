@@ -464,3 +464,150 @@ int parse_hex32(const char *text, uint32_t *value)
 	*value = (uint32_t)strtoul(text, NULL, 16);
 	return 0;
 }
+
+/* candump's identifier flags, as its filters test them */
+#define EFF_FLAG      0x80000000u
+#define RTR_FLAG      0x40000000u
+#define ERR_FLAG      0x20000000u
+#define STANDARD_BITS 0x7FFu
+#define EXTENDED_BITS 0x1FFFFFFFu
+
+/* A frame's identifier as candump's filters see it, flags included. */
+static uint32_t filter_word(const CAN_Message *message)
+{
+	return message->ID | (message->Mode ? EFF_FLAG : 0) | (message->RTR ? RTR_FLAG : 0);
+}
+
+static int filter_passes(const struct filter *filter, uint32_t word)
+{
+	return ((word & filter->mask) == (filter->id & filter->mask)) != filter->inverted;
+}
+
+int filters_pass(const struct filter_set *set, const CAN_Message *message)
+{
+	uint32_t word = filter_word(message);
+	int i;
+
+	if (set->count == 0)
+		return 1;
+	for (i = 0; i < set->count; i++) {
+		if (filter_passes(&set->filters[i], word) != set->join)
+			return !set->join;
+	}
+	return set->join;
+}
+
+/* "123:7FF" or "12345678~1FFFFFFF": 1 to 8 hex digits each side. */
+static int parse_filter(const char *text, struct filter *filter)
+{
+	size_t digits = strspn(text, "0123456789abcdefABCDEF");
+	char id[9];
+
+	if (digits == 0 || digits > 8 || (text[digits] != ':' && text[digits] != '~'))
+		return -1;
+	memcpy(id, text, digits);
+	id[digits] = '\0';
+	if (parse_hex32(id, &filter->id) != 0 || parse_hex32(text + digits + 1, &filter->mask) != 0)
+		return -1;
+	filter->inverted = text[digits] == '~';
+	filter->mask &= ~ERR_FLAG;
+	if (digits == 8)
+		filter->id |= EFF_FLAG;
+	return 0;
+}
+
+int parse_filters(const char *program, const char *device, char *list, struct filter_set *set)
+{
+	char *item, *next;
+
+	for (item = list; item; item = next) {
+		next = strchr(item, ',');
+		if (next)
+			*next++ = '\0';
+		if (strcmp(item, "j") == 0 || strcmp(item, "J") == 0) {
+			set->join = 1;
+			continue;
+		}
+		if (set->count == TOOLS_MAX_FILTERS) {
+			fprintf(stderr, "%s: %s: more than %d filters\n", program, device, TOOLS_MAX_FILTERS);
+			return -1;
+		}
+		if (parse_filter(item, &set->filters[set->count]) != 0) {
+			fprintf(stderr, "%s: %s: '%s' is not a filter <id>:<mask>, <id>~<mask> or j\n", program, device,
+				item);
+			return -1;
+		}
+		set->count++;
+	}
+	return 0;
+}
+
+/* What one filter asks of the acceptance filter's four bytes for one kind of
+ * frame: the bits it cares about and their values. */
+struct acceptance_bits {
+	uint32_t care, value;
+};
+
+static uint32_t filter_bytes(uint32_t byte0, uint32_t byte1, uint32_t byte2, uint32_t byte3)
+{
+	return (byte0 & 0xFF) | (byte1 & 0xFF) << 8 | (byte2 & 0xFF) << 16 | (byte3 & 0xFF) << 24;
+}
+
+/* The acceptance filter's layouts: a standard frame's ID bits 10..3, then
+ * 2..0 with RTR; an extended frame's ID bits 28..5, then 4..0 with RTR. */
+static uint32_t standard_layout(uint32_t id, int rtr)
+{
+	return filter_bytes(id >> 3, (id & 0x7) << 5 | (uint32_t)rtr << 4, 0, 0);
+}
+
+static uint32_t extended_layout(uint32_t id, int rtr)
+{
+	return filter_bytes(id >> 21, id >> 13, id >> 5, (id & 0x1F) << 3 | (uint32_t)rtr << 2);
+}
+
+static struct acceptance_bits layout_bits(const struct filter *filter, int extended)
+{
+	uint32_t bits = extended ? EXTENDED_BITS : STANDARD_BITS;
+	uint32_t (*layout)(uint32_t, int) = extended ? extended_layout : standard_layout;
+	struct acceptance_bits result;
+
+	result.care = layout(filter->mask & bits, (filter->mask & RTR_FLAG) != 0);
+	result.value = layout(filter->id & filter->mask & bits, (filter->id & filter->mask & RTR_FLAG) != 0);
+	return result;
+}
+
+/* Narrows `sum` to the bits on which it and `more` agree. */
+static void merge_bits(struct acceptance_bits *sum, int *first, struct acceptance_bits more)
+{
+	if (*first) {
+		*sum = more;
+		*first = 0;
+		return;
+	}
+	sum->care &= more.care & ~(sum->value ^ more.value);
+	sum->value &= sum->care;
+}
+
+void filter_acceptance(const struct filter_set *set, uint32_t *code, uint32_t *mask)
+{
+	struct acceptance_bits sum = {0, 0};
+	int first = 1, i;
+
+	*code = 0;
+	*mask = 0xFFFFFFFF;
+	if (set->count == 0 || set->join)
+		return;
+	for (i = 0; i < set->count; i++) {
+		const struct filter *filter = &set->filters[i];
+		int eff_cared = (filter->mask & EFF_FLAG) != 0, eff_wanted = (filter->id & EFF_FLAG) != 0;
+
+		if (filter->inverted)
+			return;
+		if (!eff_cared || !eff_wanted)
+			merge_bits(&sum, &first, layout_bits(filter, 0));
+		if (!eff_cared || eff_wanted)
+			merge_bits(&sum, &first, layout_bits(filter, 1));
+	}
+	*code = sum.value;
+	*mask = ~sum.care;
+}

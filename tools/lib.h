@@ -11,6 +11,10 @@
 #include "can_api.h"
 #include "telmira_platform/win32.h"
 
+#ifdef __cplusplus
+extern "C" {
+#endif
+
 /* The longest text any formatting function below writes, with its 0. */
 #define TOOLS_TEXT_SIZE 128
 
@@ -123,5 +127,41 @@ int open_port(const char *program, const struct tool_device *device, uint32_t bi
 
 int parse_hex32(const char *text, uint32_t *value);
 /* A 32-bit number of 1 to 8 hex digits; 0, or -1 for anything else. */
+
+/* candump's filters on a device: <id>:<mask> passes a frame whose
+ * identifier word (the ID, 80000000 for an extended frame, 40000000 for a
+ * remote one) matches id wherever mask is set; <id>~<mask> passes what that
+ * refuses; 8 hex digits before ':' or '~' set 80000000 in id. A frame passes
+ * any filter of the set, or every one once the set holds "j". */
+#define TOOLS_MAX_FILTERS 32
+
+struct filter {
+	uint32_t id, mask;
+	int inverted;
+};
+
+struct filter_set {
+	struct filter filters[TOOLS_MAX_FILTERS];
+	int count; /* none: every frame passes */
+	int join;
+};
+
+int parse_filters(const char *program, const char *device, char *list, struct filter_set *set);
+/* The comma-separated filters after a device argument's first ',' (list is
+ * cut up) added to *set. Returns 0, or -1 after saying on standard error
+ * which item is no filter. */
+
+int filters_pass(const struct filter_set *set, const CAN_Message *message);
+
+void filter_acceptance(const struct filter_set *set, uint32_t *code, uint32_t *mask);
+/* The driver's acceptance code and mask for the set: one pair that passes
+ * at least every frame the set passes, and no more where one pair can say
+ * it (filters on one kind of frame whose bits agree); testing the set in
+ * software as well makes the result exact either way. An inverted or
+ * joined set opens the pair fully. */
+
+#ifdef __cplusplus
+}
+#endif
 
 #endif

@@ -17,25 +17,9 @@
 #include "lib.h"
 #include "telmira_platform/can_devices.h"
 
-/* candump's identifier flags, as its filters test them */
-#define EFF_FLAG      0x80000000u
-#define RTR_FLAG      0x40000000u
-#define ERR_FLAG      0x20000000u
-#define STANDARD_BITS 0x7FFu
-#define EXTENDED_BITS 0x1FFFFFFFu
-
-#define MAX_FILTERS 32
-
-struct filter {
-	uint32_t id, mask;
-	int inverted;
-};
-
 struct dumped_device {
 	struct tool_device device;
-	struct filter filters[MAX_FILTERS];
-	int filter_count;
-	int join; /* every filter must pass, not any */
+	struct filter_set filters;
 };
 
 struct dump_options {
@@ -73,7 +57,7 @@ static int usage(const char *program, int status)
 		"  -L             log lines: (timestamp) device frame, as candump -L\n"
 		"  -l             log to candump-<date>_<time>.log, not standard output\n"
 		"  -n <count>     end after <count> frames\n"
-		"  -T <ms>        end after <ms> milliseconds without a frame\n"
+		"  -T <ms>        end after <ms> milliseconds without a frame passing the filters\n"
 		"  -b <rate>      set the bit rate (default: keep the bus's):\n"
 		"                 " TOOLS_RATES "\n"
 		"  --code <hex>   the driver's acceptance code, 8 hex digits (default 00000000)\n"
@@ -88,151 +72,6 @@ static int usage(const char *program, int status)
 		"SIGUSR1 prints the drop counts on standard error.\n",
 		program, program, program);
 	return status;
-}
-
-/* A frame's identifier as candump's filters see it, flags included. */
-static uint32_t filter_word(const CAN_Message *message)
-{
-	return message->ID | (message->Mode ? EFF_FLAG : 0) | (message->RTR ? RTR_FLAG : 0);
-}
-
-static int filter_passes(const struct filter *filter, uint32_t word)
-{
-	return ((word & filter->mask) == (filter->id & filter->mask)) != filter->inverted;
-}
-
-static int filters_pass(const struct dumped_device *dumped, const CAN_Message *message)
-{
-	uint32_t word = filter_word(message);
-	int i;
-
-	if (dumped->filter_count == 0)
-		return 1;
-	for (i = 0; i < dumped->filter_count; i++) {
-		if (filter_passes(&dumped->filters[i], word) != dumped->join)
-			return !dumped->join;
-	}
-	return dumped->join;
-}
-
-/* "123:7FF" or "12345678~1FFFFFFF": 1 to 8 hex digits each side. */
-static int parse_filter(const char *text, struct filter *filter)
-{
-	size_t digits = strspn(text, "0123456789abcdefABCDEF");
-	char id[9];
-
-	if (digits == 0 || digits > 8 || (text[digits] != ':' && text[digits] != '~'))
-		return -1;
-	memcpy(id, text, digits);
-	id[digits] = '\0';
-	if (parse_hex32(id, &filter->id) != 0 || parse_hex32(text + digits + 1, &filter->mask) != 0)
-		return -1;
-	filter->inverted = text[digits] == '~';
-	filter->mask &= ~ERR_FLAG;
-	if (digits == 8)
-		filter->id |= EFF_FLAG;
-	return 0;
-}
-
-static int parse_filters(const char *program, char *list, struct dumped_device *dumped)
-{
-	char *item, *next;
-
-	for (item = list; item; item = next) {
-		next = strchr(item, ',');
-		if (next)
-			*next++ = '\0';
-		if (strcmp(item, "j") == 0 || strcmp(item, "J") == 0) {
-			dumped->join = 1;
-			continue;
-		}
-		if (dumped->filter_count == MAX_FILTERS) {
-			fprintf(stderr, "%s: %s: more than %d filters\n", program, dumped->device.name, MAX_FILTERS);
-			return -1;
-		}
-		if (parse_filter(item, &dumped->filters[dumped->filter_count]) != 0) {
-			fprintf(stderr, "%s: %s: '%s' is not a filter <id>:<mask>, <id>~<mask> or j\n", program,
-				dumped->device.name, item);
-			return -1;
-		}
-		dumped->filter_count++;
-	}
-	return 0;
-}
-
-/* What one filter asks of the acceptance filter's four bytes for one kind of
- * frame: the bits it cares about and their values. */
-struct acceptance_bits {
-	uint32_t care, value;
-};
-
-static uint32_t filter_bytes(uint32_t byte0, uint32_t byte1, uint32_t byte2, uint32_t byte3)
-{
-	return (byte0 & 0xFF) | (byte1 & 0xFF) << 8 | (byte2 & 0xFF) << 16 | (byte3 & 0xFF) << 24;
-}
-
-/* The acceptance filter's layouts: a standard frame's ID bits 10..3, then
- * 2..0 with RTR; an extended frame's ID bits 28..5, then 4..0 with RTR. */
-static uint32_t standard_layout(uint32_t id, int rtr)
-{
-	return filter_bytes(id >> 3, (id & 0x7) << 5 | (uint32_t)rtr << 4, 0, 0);
-}
-
-static uint32_t extended_layout(uint32_t id, int rtr)
-{
-	return filter_bytes(id >> 21, id >> 13, id >> 5, (id & 0x1F) << 3 | (uint32_t)rtr << 2);
-}
-
-static struct acceptance_bits layout_bits(const struct filter *filter, int extended)
-{
-	uint32_t bits = extended ? EXTENDED_BITS : STANDARD_BITS;
-	uint32_t (*layout)(uint32_t, int) = extended ? extended_layout : standard_layout;
-	struct acceptance_bits result;
-
-	result.care = layout(filter->mask & bits, (filter->mask & RTR_FLAG) != 0);
-	result.value = layout(filter->id & filter->mask & bits, (filter->id & filter->mask & RTR_FLAG) != 0);
-	return result;
-}
-
-/* Narrows `sum` to the bits on which it and `more` agree. */
-static void merge_bits(struct acceptance_bits *sum, int *first, struct acceptance_bits more)
-{
-	if (*first) {
-		*sum = more;
-		*first = 0;
-		return;
-	}
-	sum->care &= more.care & ~(sum->value ^ more.value);
-	sum->value &= sum->care;
-}
-
-/* The driver's code and mask for a device's filters: one pair that passes
- * at least every frame they pass, and no more where one pair can say it
- * (one filter on one kind of frame); the filters are then tested in
- * software as well, so the result is exact either way. An inverted or
- * joined set opens the pair fully. */
-static void acceptance_for(const struct dumped_device *dumped, uint32_t *code, uint32_t *mask)
-{
-	struct acceptance_bits sum = {0, 0};
-	int first = 1, i;
-
-	*code = 0;
-	*mask = 0xFFFFFFFF;
-	if (dumped->filter_count == 0 || dumped->join)
-		return;
-	for (i = 0; i < dumped->filter_count; i++) {
-		const struct filter *filter = &dumped->filters[i];
-		int eff_cared = (filter->mask & EFF_FLAG) != 0, eff_wanted = (filter->id & EFF_FLAG) != 0;
-
-		if (filter->inverted)
-			return;
-		if (!eff_cared || !eff_wanted)
-			merge_bits(&sum, &first, layout_bits(filter, 0));
-		if (!eff_cared || eff_wanted)
-			merge_bits(&sum, &first, layout_bits(filter, 1));
-	}
-	*code = sum.value;
-	*mask = ~sum.care;
 }
 
 static int parse_count(const char *text, unsigned long *count)
@@ -342,7 +181,8 @@ static int parse_devices(const char *program, char **texts, int count, struct du
 		memset(&dumped[i], 0, sizeof dumped[i]);
 		if (device_argument(program, copies[i], reserved, &taken, &dumped[i].device) != 0)
 			return -1;
-		if (strchr(texts[i], ',') && parse_filters(program, (char *)filters, &dumped[i]) != 0)
+		if (strchr(texts[i], ',') &&
+		    parse_filters(program, dumped[i].device.name, (char *)filters, &dumped[i].filters) != 0)
 			return -1;
 	}
 	return 0;
@@ -451,7 +291,7 @@ static int read_round(struct dump_run *run, struct printer *printer)
 			return -1;
 		}
 		read++;
-		if (!filters_pass(dumped, &message))
+		if (!filters_pass(&dumped->filters, &message))
 			continue;
 		/* a signal may end a write blocked on a full pipe */
 		sigprocmask(SIG_SETMASK, &run->unblocked, NULL);
@@ -474,6 +314,25 @@ static int flushed(struct dump_run *run, struct printer *printer)
 	return result;
 }
 
+static long long monotonic_ms(void)
+{
+	struct timespec now;
+
+	clock_gettime(CLOCK_MONOTONIC, &now);
+	return (long long)now.tv_sec * 1000 + now.tv_nsec / 1000000;
+}
+
+/* The wait from now until `deadline`. */
+static struct timespec *until_time(long long deadline, struct timespec *wait)
+{
+	long long left = deadline - monotonic_ms();
+
+	left = left < 0 ? 0 : left;
+	wait->tv_sec = (time_t)(left / 1000);
+	wait->tv_nsec = (long)(left % 1000) * 1000000L;
+	return wait;
+}
+
 int main(int argc, char **argv)
 {
 	const char *program = program_name(argv[0]);
@@ -482,7 +341,7 @@ int main(int argc, char **argv)
 	struct pollfd waits[TOOLS_DEVICES];
 	struct printer printer;
 	struct dump_run run;
-	struct timespec timeout;
+	long long quiet_until;
 	int status, i;
 
 	/* options and devices */
@@ -541,7 +400,7 @@ int main(int argc, char **argv)
 		uint32_t code = options.code, mask = options.mask;
 
 		if (!options.raw_acceptance)
-			acceptance_for(&dumped[i], &code, &mask);
+			filter_acceptance(&dumped[i].filters, &code, &mask);
 		if (open_port(program, &dumped[i].device, options.rate, code, mask) != 0)
 			return 1;
 		waits[i].fd = telmira_can_wait_descriptor(dumped[i].device.number);
@@ -551,37 +410,42 @@ int main(int argc, char **argv)
 			return 1;
 		}
 	}
-	timeout.tv_sec = options.timeout_ms / 1000;
-	timeout.tv_nsec = options.timeout_ms % 1000 * 1000000L;
+	quiet_until = monotonic_ms() + options.timeout_ms;
 
 	/* print the frames as they come; once none waits, flush and wait */
 	status = 0;
 	while (!finished(&run)) {
+		struct timespec timeout;
+		unsigned long frames;
 		int result;
 
 		if (drops_asked) {
 			drops_asked = 0;
 			print_drops(dumped, run.devices);
 		}
+		frames = run.frames;
 		result = read_round(&run, &printer);
 		if (result < 0) {
 			status = 1;
 			break;
 		}
+		if (options.timeout_ms && run.frames != frames)
+			quiet_until = monotonic_ms() + options.timeout_ms;
+		if (options.timeout_ms && monotonic_ms() >= quiet_until)
+			break;
 		if (result > 0)
 			continue;
 		if (flushed(&run, &printer) != 0) {
 			status = 1;
 			break;
 		}
-		result = ppoll(waits, (nfds_t)run.devices, options.timeout_ms ? &timeout : NULL, &run.unblocked);
+		result = ppoll(waits, (nfds_t)run.devices,
+			       options.timeout_ms ? until_time(quiet_until, &timeout) : NULL, &run.unblocked);
 		if (result < 0 && errno != EINTR) {
 			perror("ppoll");
 			status = 1;
 			break;
 		}
-		if (result == 0)
-			break;
 	}
 
 	/* the rest of the output, the drop counts, and close */

@@ -162,6 +162,11 @@ class CanplayerTest(unittest.TestCase):
                 self.assertNotIn("7FD", run.stderr)
         run = self.play("-t", "-I", self.log("(4294967295.999999) can0 101#01"), "CAN1")
         self.assertEqual(run.returncode, 0, "the last second the clock takes")
+        run = self.play("-t", "-I", self.log("#" + "z" * 510, "(1.000000) can0 101#01"), "CAN1")
+        self.assertEqual(run.returncode, 0, "a line of 511 bytes is read whole: " + run.stderr)
+        run = self.play("-t", "-I", self.log("# ok", "#" + "z" * 511), "CAN1")
+        self.assertEqual(run.returncode, 1)
+        self.assertIn("line 2: longer than 511 bytes", run.stderr)
 
     def test_assignments_and_the_logs_own_names(self):
         log = self.log("(1.000000) can0 101#01", "(1.000001) CAN1 102#02", "(1.000002) @side 103#03",
