@@ -284,6 +284,17 @@ class CandumpTest(unittest.TestCase):
         self.assertEqual(len(lines) + int(reports[-1]), frames)
         self.assertEqual([int(line[-4:], 16) for line in lines][:3], [0, 1, 2])
 
+    def test_a_bus_named_on_the_command_line_holds_over_a_broken_setting(self):
+        os.environ["TELMIRA_CAN_DEVICES"] = "CAN1:=not a bus"
+        dump = self.dump("-L", "@named", probe=False)
+        until(lambda: send("123#01", device="@named") or "123#01" in dump.text(), "the named bus never carried")
+        self.assertEqual(dump.end(), 0)
+        run = subprocess.run([tool("telmira-cansend"), "CAN2:", "123#00"], capture_output=True, text=True,
+                             timeout=DEADLINE_S)
+        self.assertEqual(run.returncode, 1)
+        self.assertIn("telmira-cansend: CAN2: cannot be opened: TELMIRA_CAN_DEVICES does not parse (ERROR_BAD_DEVICE)",
+                      run.stderr)
+
     def test_every_program_has_a_version(self):
         for name in ("telmira-candump", "telmira-cansend", "telmira-canplayer"):
             with self.subTest(tool=name):
