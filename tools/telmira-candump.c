@@ -35,10 +35,14 @@ struct dump_options {
 static volatile sig_atomic_t running = 1;
 static volatile sig_atomic_t drops_asked = 0;
 
+/* A write that starts after the signal to end, or that one taken while
+ * blocked reaches before it, is cut short by the alarm a second later, so
+ * that a stalled reader cannot keep the tool from ending. */
 static void stop(int signal_number)
 {
 	(void)signal_number;
 	running = 0;
+	alarm(1);
 }
 
 static void ask_drops(int signal_number)
@@ -155,34 +159,24 @@ static int parse_options(const char *program, int argc, char **argv, struct dump
 	return -1;
 }
 
-/* Each "<device>[,filter]*" argument. */
+/* Each "<device>[,filter]*" argument, cut at its first ',' in place. */
 static int parse_devices(const char *program, char **texts, int count, struct dumped_device *dumped)
 {
-	char copies[TOOLS_DEVICES][TOOLS_TEXT_SIZE * 4];
+	char *filters[TOOLS_DEVICES];
 	unsigned reserved = 0, taken = 0;
 	int i;
 
 	for (i = 0; i < count; i++) {
-		char *filters;
-
-		if (strlen(texts[i]) >= sizeof copies[i]) {
-			fprintf(stderr, "%s: '%.20s...': too long\n", program, texts[i]);
-			return -1;
-		}
-		strcpy(copies[i], texts[i]);
-		filters = strchr(copies[i], ',');
-		if (filters)
-			*filters++ = '\0';
-		reserved |= reserved_device(copies[i]);
+		filters[i] = strchr(texts[i], ',');
+		if (filters[i])
+			*filters[i]++ = '\0';
+		reserved |= reserved_device(texts[i]);
 	}
 	for (i = 0; i < count; i++) {
-		const char *filters = copies[i] + strlen(copies[i]) + 1;
-
 		memset(&dumped[i], 0, sizeof dumped[i]);
-		if (device_argument(program, copies[i], reserved, &taken, &dumped[i].device) != 0)
+		if (device_argument(program, texts[i], reserved, &taken, &dumped[i].device) != 0)
 			return -1;
-		if (strchr(texts[i], ',') &&
-		    parse_filters(program, dumped[i].device.name, (char *)filters, &dumped[i].filters) != 0)
+		if (filters[i] && parse_filters(program, dumped[i].device.name, filters[i], &dumped[i].filters) != 0)
 			return -1;
 	}
 	return 0;
@@ -390,6 +384,7 @@ int main(int argc, char **argv)
 	install(SIGINT, stop, 0, &run.handled);
 	install(SIGTERM, stop, 0, &run.handled);
 	install(SIGHUP, stop, 0, &run.handled);
+	install(SIGALRM, stop, 0, &run.handled);
 	install(SIGUSR1, ask_drops, SA_RESTART, &run.handled);
 	sigprocmask(SIG_BLOCK, &run.handled, &run.unblocked);
 

@@ -284,6 +284,20 @@ class CandumpTest(unittest.TestCase):
         self.assertEqual(len(lines) + int(reports[-1]), frames)
         self.assertEqual([int(line[-4:], 16) for line in lines][:3], [0, 1, 2])
 
+    def test_sigterm_ends_a_dump_whose_reader_stalls(self):
+        log = self.file("many.log")
+        with open(log, "w") as out:
+            out.writelines("(1.%06d) can0 %03X#%04X\n" % (n, n % 0x400, n) for n in range(3000))
+        dump = subprocess.Popen([tool("telmira-candump"), "-L", "CAN2"], stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE)
+        until(lambda: send(PROBE) or select.select([dump.stdout], [], [], 0.1)[0], "the dump never started")
+        subprocess.run([tool("telmira-canplayer"), "-t", "-I", log, "CAN1"], check=True, timeout=DEADLINE_S)
+        time.sleep(0.2)  # the pipe fills and the dump blocks in a write
+        dump.send_signal(signal.SIGTERM)
+        self.assertEqual(dump.wait(DEADLINE_S), 0, "ended though nothing reads its output")
+        self.assertIn(b"CAN2: 0 frames dropped", dump.stderr.read())
+        dump.stdout.close()
+
     def test_a_bus_named_on_the_command_line_holds_over_a_broken_setting(self):
         os.environ["TELMIRA_CAN_DEVICES"] = "CAN1:=not a bus"
         dump = self.dump("-L", "@named", probe=False)
