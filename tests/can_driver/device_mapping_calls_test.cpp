@@ -128,12 +128,12 @@ TEST_F(DeviceMappingCallsTest, AcceptanceOnAPortOpenedWithoutARate) {
     Send(1, Message(0, 0x123, 1, {}));
     const std::optional<CAN_Message> data = Receive(2);
     ASSERT_TRUE(data);
-    EXPECT_EQ(data->ID, 0x123u);
-    EXPECT_EQ(data->RTR, 0);
+    EXPECT_EQ(uint32_t{data->ID}, 0x123u);
+    EXPECT_EQ(uint8_t{data->RTR}, 0);
     const std::optional<CAN_Message> remote = Receive(2);
     ASSERT_TRUE(remote);
-    EXPECT_EQ(remote->ID, 0x123u);
-    EXPECT_EQ(remote->RTR, 1);
+    EXPECT_EQ(uint32_t{remote->ID}, 0x123u);
+    EXPECT_EQ(uint8_t{remote->RTR}, 1);
     EXPECT_FALSE(Receive(2));
 
     ASSERT_EQ(telmira_can_set_acceptance(2, 0, 0xFFFFFFFF), 0) << "open again";
