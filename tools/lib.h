@@ -1,6 +1,6 @@
 /* SPDX-License-Identifier: MIT */
-/* What the command-line tools share: device names, frames in can-utils'
- * text forms, and opening a device's port through the library. */
+/* What the command-line tools share: device arguments, messages, frames and
+ * filters in can-utils' text forms, and opening a device's port. */
 #ifndef TELMIRA_TOOLS_LIB_H
 #define TELMIRA_TOOLS_LIB_H
 
@@ -55,9 +55,9 @@ int device_argument(const char *program, const char *text, unsigned reserved, un
  * or a mapping left it; an interface name ("vcan0") or "@name" is mapped
  * with telmira_can_map_device onto the highest device whose bit is in
  * neither `reserved` nor *taken; CANn: already in *taken is refused. Each
- * device taken is added to *taken. A
- * device that would be the process's own virtual bus is refused: no other
- * program hears it. Returns 0, or -1 after saying why on standard error. */
+ * device taken is added to *taken. A device that would be the process's own
+ * virtual bus is refused: no other program hears it. Returns 0, or -1 after
+ * saying why on standard error. */
 
 int parse_frame(const char *text, CAN_Message *message);
 /* A frame in can-utils' compact form into *message:
@@ -103,7 +103,8 @@ enum log_line parse_log_line(const char *line, struct timespec *time, char *devi
  * (six or nine decimals) into *time, device (TOOLS_TEXT_SIZE bytes: the
  * interface the log names) and *message. A last field R or T (received or
  * sent, as python-can's logger and asc2log write) is allowed and not kept.
- * Lines of kinds 2 to 4 fill *time and device, not *message. */
+ * LOG_FD_FRAME, LOG_ERROR_FRAME and LOG_TOO_LATE fill *time and device, not
+ * *message. */
 
 /* The rates a tool's -b takes, as the usage and errors list them. */
 #define TOOLS_RATES "10000, 20000, 50000, 100000, 125000, 250000, 500000, 800000 or 1000000"
@@ -131,8 +132,9 @@ int parse_hex32(const char *text, uint32_t *value);
 /* candump's filters on a device: <id>:<mask> passes a frame whose
  * identifier word (the ID, 80000000 for an extended frame, 40000000 for a
  * remote one) matches id wherever mask is set; <id>~<mask> passes what that
- * refuses; 8 hex digits before ':' or '~' set 80000000 in id. A frame passes
- * any filter of the set, or every one once the set holds "j". */
+ * refuses; 8 hex digits before ':' or '~' set 80000000 in id, and the error
+ * flag 20000000 is no filter bit. A frame passes any filter of the set, or
+ * every one once the set holds "j". */
 #define TOOLS_MAX_FILTERS 32
 
 struct filter {
@@ -152,6 +154,7 @@ int parse_filters(const char *program, const char *device, char *list, struct fi
  * which item is no filter. */
 
 int filters_pass(const struct filter_set *set, const CAN_Message *message);
+/* Non-zero when the set passes the frame. */
 
 void filter_acceptance(const struct filter_set *set, uint32_t *code, uint32_t *mask);
 /* The driver's acceptance code and mask for the set: one pair that passes
