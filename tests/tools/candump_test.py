@@ -153,6 +153,13 @@ class CandumpTest(unittest.TestCase):
         self.assertEqual(dump.end(), 0)
         self.assertEqual(set(line.split()[2] for line in dump.lines()), {"123#01", "123#R", "123#06"})
 
+    def test_device_forms_and_the_names_lines_give_them(self):
+        for form, named in [("CAN2:", "CAN2"), ("can2", "CAN2"), ("Can2:", "CAN2"), ("@dump", "@dump")]:
+            with self.subTest(form=form):
+                dump = self.dump("-L", form)
+                self.assertEqual(dump.end(), 0)
+                self.assertEqual({line.split()[1] for line in dump.text().splitlines()}, {named})
+
     def test_bad_filters_and_devices_are_named(self):
         for arguments, text in [
             (["CAN2,12:"], "'12:'"),
