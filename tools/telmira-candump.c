@@ -437,7 +437,7 @@ int main(int argc, char **argv)
 		result = ppoll(waits, (nfds_t)run.devices,
 			       options.timeout_ms ? until_time(quiet_until, &timeout) : NULL, &run.unblocked);
 		if (result < 0 && errno != EINTR) {
-			perror("ppoll");
+			fprintf(stderr, "%s: waiting for frames: %s\n", program, strerror(errno));
 			status = 1;
 			break;
 		}
