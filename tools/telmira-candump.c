@@ -35,9 +35,9 @@ struct dump_options {
 static volatile sig_atomic_t running = 1;
 static volatile sig_atomic_t drops_asked = 0;
 
-/* A write that starts after the signal to end, or that one taken while
- * blocked reaches before it, is cut short by the alarm a second later, so
- * that a stalled reader cannot keep the tool from ending. */
+/* Ends the run. The alarm a second later cuts short any write still
+ * blocked then, so that a reader that stalls cannot keep the tool from
+ * ending. */
 static void stop(int signal_number)
 {
 	(void)signal_number;
