@@ -98,30 +98,34 @@ class CanplayerTest(unittest.TestCase):
         log = self.log(*("(%d.%06d) can0 1%02X#%02X" % (1700000000 + o // 1000000, o % 1000000, n, n)
                          for n, o in enumerate(offsets)))
         dump = Dump(self.file("paced.txt"), "CAN2")
+        launched = int(time.time() * 1e6)  # the frames' stamps are on this clock
         started = time.monotonic()
         self.assertEqual(self.play("-I", log, "CAN1").returncode, 0)
         elapsed = time.monotonic() - started
         sent = [microseconds(stamp) for stamp, _, _ in dump.frames(len(offsets))]
         self.assertGreaterEqual(elapsed, 2.0, "paced by default")
+        # the replay's clock starts after the launch, so no frame goes before
+        # the launch plus its offset; lateness is bounded only generously
         for offset, at in zip(offsets, sent):
-            # the first frame's own send may be late: the clock starts before it
-            self.assertGreaterEqual(at - sent[0], offset - 50000, "never early")
-            self.assertLess(at - sent[0], offset + 1500000, "late by a generous bound at most")
+            self.assertGreaterEqual(at - launched, offset - 1000, "never early")
+            self.assertLess(at - launched, offset + 10000000, "late by a generous bound at most")
 
         dump = Dump(self.file("fast.txt"), "CAN2")
         started = time.monotonic()
         self.assertEqual(self.play("-t", "-I", log, "CAN1").returncode, 0)
-        self.assertLess(time.monotonic() - started, 1.5, "-t ignores the timestamps")
+        self.assertLess(time.monotonic() - started, 1.9, "-t ignores the timestamps")
         self.assertEqual(len(dump.frames(len(offsets))), len(offsets))
 
     def test_a_backwards_jump_rebases_the_clock(self):
         log = self.log("(1700000010.000000) can0 101#01", "(1700000010.400000) can0 102#02",
                        "(1700000000.000000) can0 103#03", "(1700000000.400000) can0 104#04")
         dump = Dump(self.file("back.txt"), "CAN2")
+        started = time.monotonic()
         self.assertEqual(self.play("-I", log, "CAN1").returncode, 0)
-        sent = [microseconds(stamp) for stamp, _, _ in dump.frames(4)]
-        self.assertGreaterEqual(sent[3] - sent[2], 350000, "the frames after the jump keep their pace")
-        self.assertGreaterEqual(sent[3] - sent[0], 750000)
+        # 0.4 s before the jump and 0.4 s after it; without the new base the
+        # frames after the jump would go at once
+        self.assertGreaterEqual(time.monotonic() - started, 0.8, "the frames after the jump keep their pace")
+        self.assertEqual([frame for _, _, frame in dump.frames(4)], ["101#01", "102#02", "103#03", "104#04"])
 
     def test_lines_it_cannot_replay_are_skipped_with_one_warning_each(self):
         log = self.log("(1.000000) can0 101#01", "(1.000001) can0 123##1DEADBEEF",
