@@ -39,7 +39,8 @@ endfunction()
 include(${PROJECT_SOURCE_DIR}/can_library/export_names.cmake)
 telmira_add_man_page(TELMIRA_CE 3 development ALIASES ${TELMIRA_EXPORT_NAMES})
 telmira_add_man_page(telmira_can_devices.h 3 development ALIASES
-    telmira_can_receive_overruns telmira_can_receive_time telmira_can_bus_status telmira_can_wait_descriptor)
+    telmira_can_receive_overruns telmira_can_receive_time telmira_can_bus_status telmira_can_wait_descriptor
+    telmira_can_map_device telmira_can_device_mapping telmira_can_set_acceptance)
 telmira_add_man_page(Vantrel 1 panel)
 foreach(tool telmira-cansend telmira-candump telmira-canplayer)
     telmira_add_man_page(${tool} 1 tools)

@@ -6,6 +6,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "control_codes.h"
+#include "telmira_platform/can_devices.h"
 #include "telmira_platform/win32.h"
 
 #define MAX_STANDARD_ID 0x7FFu
@@ -22,6 +24,72 @@ static int hex_value(char c)
 	return -1;
 }
 
+const char *program_name(const char *argv0)
+{
+	const char *slash = strrchr(argv0, '/');
+
+	return slash ? slash + 1 : argv0;
+}
+
+int print_version(const char *program)
+{
+	if (printf("%s (TELMIRA_CE) %s\n", program, TOOLS_VERSION) < 0 || fflush(stdout) != 0)
+		return 1;
+	return 0;
+}
+
+#define NAMED(error)                                                                                                   \
+	{                                                                                                              \
+		error, #error                                                                                          \
+	}
+
+static const struct {
+	DWORD value;
+	const char *name;
+} error_names[] = {
+    NAMED(ERROR_SUCCESS),
+    NAMED(ERROR_INVALID_FUNCTION),
+    NAMED(ERROR_FILE_NOT_FOUND),
+    NAMED(ERROR_TOO_MANY_OPEN_FILES),
+    NAMED(ERROR_ACCESS_DENIED),
+    NAMED(ERROR_INVALID_HANDLE),
+    NAMED(ERROR_NOT_READY),
+    NAMED(ERROR_WRITE_FAULT),
+    NAMED(ERROR_READ_FAULT),
+    NAMED(ERROR_GEN_FAILURE),
+    NAMED(ERROR_SHARING_VIOLATION),
+    NAMED(ERROR_NOT_SUPPORTED),
+    NAMED(ERROR_DEV_NOT_EXIST),
+    NAMED(ERROR_INVALID_PARAMETER),
+    NAMED(ERROR_INSUFFICIENT_BUFFER),
+    NAMED(ERROR_BUSY),
+    NAMED(ERROR_BAD_DEVICE),
+    NAMED(ERROR_NO_DATA),
+};
+
+const char *error_name(DWORD error)
+{
+	static char unnamed[32];
+	size_t i;
+
+	for (i = 0; i < sizeof error_names / sizeof error_names[0]; i++) {
+		if (error_names[i].value == error)
+			return error_names[i].name;
+	}
+	snprintf(unnamed, sizeof unnamed, "error %lu", (unsigned long)error);
+	return unnamed;
+}
+
+void report(const char *program, const char *device, const char *what)
+{
+	const char *name = error_name(GetLastError());
+
+	if (device)
+		fprintf(stderr, "%s: %s: %s (%s)\n", program, device, what, name);
+	else
+		fprintf(stderr, "%s: %s (%s)\n", program, what, name);
+}
+
 int parse_device(const char *name, unsigned *device)
 {
 	size_t length = strlen(name);
@@ -35,12 +103,79 @@ int parse_device(const char *name, unsigned *device)
 	return 0;
 }
 
-int device_argument(const char *program, const char *text, unsigned *device)
+unsigned reserved_device(const char *text)
 {
-	if (parse_device(text, device) == 0)
-		return 0;
-	fprintf(stderr, "%s: '%s' is not a device CAN1: to CAN8:\n", program, text);
-	return -1;
+	unsigned number;
+
+	return parse_device(text, &number) == 0 ? 1u << number : 0;
+}
+
+/* The highest device in neither set, or 0 when all eight are: from the top,
+ * since logs and settings name the lowest ones. */
+static unsigned free_device(unsigned used)
+{
+	unsigned number;
+
+	for (number = TOOLS_DEVICES; number >= 1; number--) {
+		if (!(used & 1u << number))
+			return number;
+	}
+	return 0;
+}
+
+static int map_named_device(const char *program, const char *text, unsigned used, struct tool_device *device)
+{
+	device->number = free_device(used);
+	if (device->number == 0) {
+		fprintf(stderr, "%s: %s: no device left to map it to: one run takes at most %d\n", program, text,
+			TOOLS_DEVICES);
+		return -1;
+	}
+	if (telmira_can_map_device(device->number, text) != 0) {
+		fprintf(
+		    stderr,
+		    "%s: '%s' is not a device CAN1: to CAN8:, an interface name (1 to 15 letters, digits, '_', '-', "
+		    "'.') or a shared bus @name (%s)\n",
+		    program, text, error_name(GetLastError()));
+		return -1;
+	}
+	return 0;
+}
+
+int device_argument(const char *program, const char *text, unsigned reserved, unsigned *taken,
+		    struct tool_device *device)
+{
+	char mapping[TOOLS_TEXT_SIZE];
+
+	if (strlen(text) >= sizeof device->name) {
+		fprintf(stderr, "%s: '%.20s...' is not a device: too long\n", program, text);
+		return -1;
+	}
+	if (parse_device(text, &device->number) == 0) {
+		snprintf(device->name, sizeof device->name, "CAN%u", device->number);
+		if (*taken & 1u << device->number) {
+			fprintf(stderr, "%s: %s: named twice in one run\n", program, device->name);
+			return -1;
+		}
+	} else {
+		snprintf(device->name, sizeof device->name, "%s", text);
+		if (map_named_device(program, text, reserved | *taken, device) != 0)
+			return -1;
+	}
+	*taken |= 1u << device->number;
+	if (telmira_can_device_mapping(device->number, mapping, sizeof mapping) < 0) {
+		report(program, device->name, "cannot be opened: TELMIRA_CAN_DEVICES does not parse");
+		return -1;
+	}
+	if (mapping[0] == '\0') {
+		fprintf(stderr,
+			"%s: %s: is this process's own virtual bus, which no other program hears; name an interface "
+			"(vcan0) or a shared bus (@bench), or map the device in TELMIRA_CAN_DEVICES "
+			"(CAN%u:=vcan0 or CAN%u:=@bench)\n",
+			program, device->name, device->number, device->number);
+		return -1;
+	}
+	return 0;
 }
 
 /* The identifier before '#': 3 digits standard, 8 extended; its length or -1. */
@@ -169,6 +304,15 @@ void format_timestamp(char *text, char mode, const struct timespec *time, struct
 			(unsigned long long)time->tv_nsec / 1000);
 		return;
 	}
+	if (mode == 'A') {
+		struct tm local;
+		size_t length;
+
+		localtime_r(&time->tv_sec, &local);
+		length = strftime(text, TOOLS_TEXT_SIZE, "(%Y-%m-%d %H:%M:%S", &local);
+		sprintf(text + length, ".%06llu) ", (unsigned long long)time->tv_nsec / 1000);
+		return;
+	}
 	if (mode != 'd' && mode != 'z') {
 		text[0] = '\0';
 		return;
@@ -188,76 +332,282 @@ void format_timestamp(char *text, char mode, const struct timespec *time, struct
 		*last = *time;
 }
 
-int parse_log_line(const char *line, struct timespec *time, CAN_Message *message)
+/* Kinds of frame the library cannot send, told apart from a bad line. */
+static enum log_line unreplayable(const char *frame)
+{
+	const char *hash = strchr(frame, '#');
+
+	if (!hash)
+		return LOG_BAD;
+	if (hash[1] == '#')
+		return LOG_FD_FRAME;
+	if (hash - frame == 8 && strspn(frame, "0123456789abcdefABCDEF") == 8 &&
+	    (strtoul(frame, NULL, 16) & 0x20000000u))
+		return LOG_ERROR_FRAME;
+	return LOG_BAD;
+}
+
+enum log_line parse_log_line(const char *line, struct timespec *time, char *device, CAN_Message *message)
 {
 	unsigned long long seconds;
-	char fraction[16], device[32], frame[TOOLS_TEXT_SIZE], direction[2], rest[2];
+	char fraction[16], frame[TOOLS_TEXT_SIZE], direction[2], rest[2];
 	size_t digits;
 	long nanoseconds;
 	int fields;
 
 	if (line[0] != '(')
-		return 0;
-	fields = sscanf(line, "(%llu.%15[0-9]) %31s %127s %1s %1s", &seconds, fraction, device, frame, direction, rest);
+		return LOG_COMMENT;
+	/* digits only: %llu would take a sign and wrap */
+	if (line[1] < '0' || line[1] > '9')
+		return LOG_BAD;
+	fields =
+	    sscanf(line, "(%llu.%15[0-9]) %127s %127s %1s %1s", &seconds, fraction, device, frame, direction, rest);
 	if (fields != 4 && !(fields == 5 && strchr("RTrt", direction[0])))
-		return -1;
+		return LOG_BAD;
 	digits = strlen(fraction);
 	if (digits != 6 && digits != 9)
-		return -1;
+		return LOG_BAD;
 	if (sscanf(fraction, "%ld", &nanoseconds) != 1)
-		return -1;
+		return LOG_BAD;
 	if (digits == 6)
 		nanoseconds *= 1000;
-	if (parse_frame(frame, message) != 0)
-		return -1;
+	if (seconds > TOOLS_MAX_LOG_SECONDS)
+		return LOG_TOO_LATE;
 	time->tv_sec = (time_t)seconds;
 	time->tv_nsec = nanoseconds;
-	return 1;
+	if (parse_frame(frame, message) != 0)
+		return unreplayable(frame);
+	return LOG_FRAME;
 }
 
-static const struct {
-	unsigned long bits_per_second;
-	uint8_t code;
-} rates[] = {
-    {125000, CAN_BAUD_125K}, {250000, CAN_BAUD_250K}, {500000, CAN_BAUD_500K},
-    {800000, CAN_BAUD_800K}, {1000000, CAN_BAUD_1M},
-};
+static const uint32_t rates[] = {10000, 20000, 50000, 100000, 125000, 250000, 500000, 800000, 1000000};
 
-int parse_rate(const char *text, uint8_t *rate_code)
+int parse_rate(const char *text, uint32_t *bits_per_second)
 {
-	unsigned long bits_per_second;
+	unsigned long parsed;
 	size_t i;
 
 	/* digits only, so that strtoul's sign, spaces and "0x" are refused */
-	if (text[0] == '\0' || strspn(text, "0123456789") != strlen(text))
+	if (text[0] == '\0' || strlen(text) > 7 || strspn(text, "0123456789") != strlen(text))
 		return -1;
-	bits_per_second = strtoul(text, NULL, 10);
+	parsed = strtoul(text, NULL, 10);
 	for (i = 0; i < sizeof rates / sizeof rates[0]; i++) {
-		if (rates[i].bits_per_second == bits_per_second) {
-			*rate_code = rates[i].code;
+		if (rates[i] == parsed) {
+			*bits_per_second = rates[i];
 			return 0;
 		}
 	}
 	return -1;
 }
 
-int rate_argument(const char *program, const char *text, uint8_t *rate_code)
+int rate_argument(const char *program, const char *text, uint32_t *bits_per_second)
 {
-	if (parse_rate(text, rate_code) == 0)
+	if (parse_rate(text, bits_per_second) == 0)
 		return 0;
 	fprintf(stderr, "%s: '%s' is not a bit rate: " TOOLS_RATES "\n", program, text);
 	return -1;
 }
 
-int open_port(unsigned device, uint8_t rate_code, uint32_t acceptance_code, uint32_t acceptance_mask)
+/* The library's rate codes stop at five rates; the driver takes every rate
+ * in bit/s, so the request goes to the device itself, on a handle of its
+ * own that shares the port's node. */
+static int set_rate(unsigned number, uint32_t bits_per_second)
 {
-	if (CAN_Init(0, (uint8_t)device) != CAN_OK) {
-		fprintf(stderr, "cannot open CAN%u: (error %u)\n", device, (unsigned)GetLastError());
+	WCHAR name[8];
+	DWORD returned = 0;
+	HANDLE handle;
+	BOOL set;
+
+	swprintf(name, sizeof name / sizeof name[0], L"CAN%u:", number);
+	handle = CreateFileW(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
+			     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+	if (handle == INVALID_HANDLE_VALUE)
+		return -1;
+	set = DeviceIoControl(handle, IOCTL_CAN_SET_BAUD, &bits_per_second, sizeof bits_per_second, NULL, 0, &returned,
+			      NULL);
+	if (!set) {
+		DWORD error = GetLastError();
+
+		CloseHandle(handle);
+		SetLastError(error);
 		return -1;
 	}
-	if (CAN_ConfigWithoutStructure(0, (uint8_t)device, acceptance_code, acceptance_mask, rate_code) != CAN_OK) {
-		fprintf(stderr, "cannot configure CAN%u: (error %u)\n", device, (unsigned)GetLastError());
+	CloseHandle(handle);
+	return 0;
+}
+
+int open_port(const char *program, const struct tool_device *device, uint32_t bits_per_second, uint32_t code,
+	      uint32_t mask)
+{
+	char what[64];
+
+	if (CAN_Init(0, (uint8_t)device->number) != CAN_OK) {
+		report(program, device->name, "cannot open");
+		return -1;
+	}
+	if (bits_per_second != TOOLS_NO_RATE && set_rate(device->number, bits_per_second) != 0) {
+		snprintf(what, sizeof what, "cannot set the bit rate %lu", (unsigned long)bits_per_second);
+		report(program, device->name, what);
+		return -1;
+	}
+	if (telmira_can_set_acceptance(device->number, code, mask) != 0) {
+		report(program, device->name, "cannot set the acceptance filter");
 		return -1;
 	}
 	return 0;
+}
+
+int parse_hex32(const char *text, uint32_t *value)
+{
+	if (strlen(text) == 0 || strlen(text) > 8 || strspn(text, "0123456789abcdefABCDEF") != strlen(text))
+		return -1;
+	*value = (uint32_t)strtoul(text, NULL, 16);
+	return 0;
+}
+
+/* candump's identifier flags, as its filters test them */
+#define EFF_FLAG      0x80000000u
+#define RTR_FLAG      0x40000000u
+#define ERR_FLAG      0x20000000u
+#define STANDARD_BITS 0x7FFu
+#define EXTENDED_BITS 0x1FFFFFFFu
+
+/* A frame's identifier as candump's filters see it, flags included. */
+static uint32_t filter_word(const CAN_Message *message)
+{
+	return message->ID | (message->Mode ? EFF_FLAG : 0) | (message->RTR ? RTR_FLAG : 0);
+}
+
+static int filter_passes(const struct filter *filter, uint32_t word)
+{
+	return ((word & filter->mask) == (filter->id & filter->mask)) != filter->inverted;
+}
+
+int filters_pass(const struct filter_set *set, const CAN_Message *message)
+{
+	uint32_t word = filter_word(message);
+	int i;
+
+	if (set->count == 0)
+		return 1;
+	for (i = 0; i < set->count; i++) {
+		if (filter_passes(&set->filters[i], word) != set->join)
+			return !set->join;
+	}
+	return set->join;
+}
+
+/* "123:7FF" or "12345678~1FFFFFFF": 1 to 8 hex digits each side. */
+static int parse_filter(const char *text, struct filter *filter)
+{
+	size_t digits = strspn(text, "0123456789abcdefABCDEF");
+	char id[9];
+
+	if (digits == 0 || digits > 8 || (text[digits] != ':' && text[digits] != '~'))
+		return -1;
+	memcpy(id, text, digits);
+	id[digits] = '\0';
+	if (parse_hex32(id, &filter->id) != 0 || parse_hex32(text + digits + 1, &filter->mask) != 0)
+		return -1;
+	filter->inverted = text[digits] == '~';
+	filter->mask &= ~ERR_FLAG;
+	if (digits == 8)
+		filter->id |= EFF_FLAG;
+	return 0;
+}
+
+int parse_filters(const char *program, const char *device, char *list, struct filter_set *set)
+{
+	char *item, *next;
+
+	for (item = list; item; item = next) {
+		next = strchr(item, ',');
+		if (next)
+			*next++ = '\0';
+		if (strcmp(item, "j") == 0 || strcmp(item, "J") == 0) {
+			set->join = 1;
+			continue;
+		}
+		if (set->count == TOOLS_MAX_FILTERS) {
+			fprintf(stderr, "%s: %s: more than %d filters\n", program, device, TOOLS_MAX_FILTERS);
+			return -1;
+		}
+		if (parse_filter(item, &set->filters[set->count]) != 0) {
+			fprintf(stderr, "%s: %s: '%s' is not a filter <id>:<mask>, <id>~<mask> or j\n", program, device,
+				item);
+			return -1;
+		}
+		set->count++;
+	}
+	return 0;
+}
+
+/* What one filter asks of the acceptance filter's four bytes for one kind of
+ * frame: the bits it cares about and their values. */
+struct acceptance_bits {
+	uint32_t care, value;
+};
+
+static uint32_t filter_bytes(uint32_t byte0, uint32_t byte1, uint32_t byte2, uint32_t byte3)
+{
+	return (byte0 & 0xFF) | (byte1 & 0xFF) << 8 | (byte2 & 0xFF) << 16 | (byte3 & 0xFF) << 24;
+}
+
+/* The acceptance filter's layouts: a standard frame's ID bits 10..3, then
+ * 2..0 with RTR; an extended frame's ID bits 28..5, then 4..0 with RTR. */
+static uint32_t standard_layout(uint32_t id, int rtr)
+{
+	return filter_bytes(id >> 3, (id & 0x7) << 5 | (uint32_t)rtr << 4, 0, 0);
+}
+
+static uint32_t extended_layout(uint32_t id, int rtr)
+{
+	return filter_bytes(id >> 21, id >> 13, id >> 5, (id & 0x1F) << 3 | (uint32_t)rtr << 2);
+}
+
+static struct acceptance_bits layout_bits(const struct filter *filter, int extended)
+{
+	uint32_t bits = extended ? EXTENDED_BITS : STANDARD_BITS;
+	uint32_t (*layout)(uint32_t, int) = extended ? extended_layout : standard_layout;
+	struct acceptance_bits result;
+
+	result.care = layout(filter->mask & bits, (filter->mask & RTR_FLAG) != 0);
+	result.value = layout(filter->id & filter->mask & bits, (filter->id & filter->mask & RTR_FLAG) != 0);
+	return result;
+}
+
+/* Narrows `sum` to the bits on which it and `more` agree. */
+static void merge_bits(struct acceptance_bits *sum, int *first, struct acceptance_bits more)
+{
+	if (*first) {
+		*sum = more;
+		*first = 0;
+		return;
+	}
+	sum->care &= more.care & ~(sum->value ^ more.value);
+	sum->value &= sum->care;
+}
+
+void filter_acceptance(const struct filter_set *set, uint32_t *code, uint32_t *mask)
+{
+	struct acceptance_bits sum = {0, 0};
+	int first = 1, i;
+
+	*code = 0;
+	*mask = 0xFFFFFFFF;
+	if (set->count == 0 || set->join)
+		return;
+	for (i = 0; i < set->count; i++) {
+		const struct filter *filter = &set->filters[i];
+		int eff_cared = (filter->mask & EFF_FLAG) != 0, eff_wanted = (filter->id & EFF_FLAG) != 0;
+
+		if (filter->inverted)
+			return;
+		if (!eff_cared || !eff_wanted)
+			merge_bits(&sum, &first, layout_bits(filter, 0));
+		if (!eff_cared || eff_wanted)
+			merge_bits(&sum, &first, layout_bits(filter, 1));
+	}
+	*code = sum.value;
+	*mask = ~sum.care;
 }

@@ -1,6 +1,6 @@
 /* SPDX-License-Identifier: MIT */
-/* What the command-line tools share: device names, frames in can-utils'
- * text forms, and opening a device's port through the library. */
+/* What the command-line tools share: device arguments, messages, frames and
+ * filters in can-utils' text forms, and opening a device's port. */
 #ifndef TELMIRA_TOOLS_LIB_H
 #define TELMIRA_TOOLS_LIB_H
 
@@ -9,17 +9,55 @@
 #include <time.h>
 
 #include "can_api.h"
+#include "telmira_platform/win32.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
 
 /* The longest text any formatting function below writes, with its 0. */
 #define TOOLS_TEXT_SIZE 128
+
+/* The program's name for messages: argv[0] without its folder. */
+const char *program_name(const char *argv0);
+
+int print_version(const char *program);
+/* "telmira-candump (TELMIRA_CE) 1.1.0" on standard output; returns 0, or 1
+ * when it cannot be written. */
+
+const char *error_name(DWORD error);
+/* The name of a last-error value, "ERROR_NOT_READY"; "error 1234" (in a
+ * static buffer) for a value without one. */
+
+void report(const char *program, const char *device, const char *what);
+/* "program: device: what (ERROR_NAME)" on standard error, the name that of
+ * GetLastError(); without "device: " when device is NULL. */
 
 int parse_device(const char *name, unsigned *device);
 /* "CAN1:" to "CAN8:" (the colon optional, CAN in any case) into *device.
  * Returns 0, or -1 for any other text. */
 
-int device_argument(const char *program, const char *text, unsigned *device);
-/* parse_device for a tool's <device> argument: on -1 it has said on
- * standard error, after the program's name, that `text` is no device. */
+#define TOOLS_DEVICES 8 /* CAN1: to CAN8: */
+
+struct tool_device {
+	char name[TOOLS_TEXT_SIZE]; /* as output names it: "CAN1", "vcan0", "@bench" */
+	unsigned number;	    /* n of CANn: */
+};
+
+unsigned reserved_device(const char *text);
+/* The bit (1 << n) of a device argument that names CANn: itself, 0 for one
+ * that names an interface or shared bus: a run's interfaces are mapped
+ * onto devices that none of its arguments names. */
+
+int device_argument(const char *program, const char *text, unsigned reserved, unsigned *taken,
+		    struct tool_device *device);
+/* A tool's <device> argument: "CANn:" (or "CANn") is CANn: as the setting
+ * or a mapping left it; an interface name ("vcan0") or "@name" is mapped
+ * with telmira_can_map_device onto the highest device whose bit is in
+ * neither `reserved` nor *taken; CANn: already in *taken is refused. Each
+ * device taken is added to *taken. A device that would be the process's own
+ * virtual bus is refused: no other program hears it. Returns 0, or -1 after
+ * saying why on standard error. */
 
 int parse_frame(const char *text, CAN_Message *message);
 /* A frame in can-utils' compact form into *message:
@@ -42,34 +80,91 @@ void format_long_frame(char *text, const CAN_Message *message, int indent_standa
 
 void format_timestamp(char *text, char mode, const struct timespec *time, struct timespec *last);
 /* candump's timestamp before a frame: 'a' absolute "(1436509052.249713) ",
+ * 'A' absolute with the local date "(2015-07-10 08:17:32.249713) ",
  * 'd' delta since the previous frame and 'z' since the first frame
  * "(000.000123) "; any other mode writes "". *last is the previous (for 'd')
  * or first (for 'z') frame's time, all zero before the first frame; it is
  * updated here. `text` holds TOOLS_TEXT_SIZE bytes. */
 
-int parse_log_line(const char *line, struct timespec *time, CAN_Message *message);
+#define TOOLS_LOG_LINE_MAX    511	    /* the longest log line read, without its newline */
+#define TOOLS_MAX_LOG_SECONDS 4294967295ULL /* later timestamps would overflow the replay's clock */
+
+enum log_line {
+	LOG_BAD = -1,	     /* begins with '(' but does not parse */
+	LOG_COMMENT = 0,     /* does not begin with '(' */
+	LOG_FRAME = 1,	     /* a frame, in *message */
+	LOG_FD_FRAME = 2,    /* a CAN FD frame ("123##1..."): the library has none */
+	LOG_ERROR_FRAME = 3, /* an error frame (identifier with 20000000 set) */
+	LOG_TOO_LATE = 4     /* a timestamp after TOOLS_MAX_LOG_SECONDS */
+};
+
+enum log_line parse_log_line(const char *line, struct timespec *time, char *device, CAN_Message *message);
 /* One line of a candump -L log, "(1436509052.249713) can0 123#DEADBEEF"
- * (six or nine decimals) into *time and *message; the interface name is
- * not kept. A last field R or T (received or sent, as python-can's logger
- * and asc2log write) is allowed and not kept. Returns 1 for a frame, 0 for a line that is not one (it does not
- * begin with '(': a comment), -1 for a line that begins with '(' but does not
- * parse. */
+ * (six or nine decimals) into *time, device (TOOLS_TEXT_SIZE bytes: the
+ * interface the log names) and *message. A last field R or T (received or
+ * sent, as python-can's logger and asc2log write) is allowed and not kept.
+ * LOG_FD_FRAME, LOG_ERROR_FRAME and LOG_TOO_LATE fill *time and device, not
+ * *message. */
 
 /* The rates a tool's -b takes, as the usage and errors list them. */
-#define TOOLS_RATES	   "125000, 250000, 500000, 800000 or 1000000"
-#define TOOLS_DEFAULT_RATE CAN_BAUD_500K
+#define TOOLS_RATES "10000, 20000, 50000, 100000, 125000, 250000, 500000, 800000 or 1000000"
 
-int parse_rate(const char *text, uint8_t *rate_code);
-/* A bit rate in bit/s, one of TOOLS_RATES, into the library's rate code.
- * Returns 0, or -1 for any other text. */
+int parse_rate(const char *text, uint32_t *bits_per_second);
+/* A bit rate in bit/s, one of TOOLS_RATES. Returns 0, or -1 for any other
+ * text. */
 
-int rate_argument(const char *program, const char *text, uint8_t *rate_code);
+int rate_argument(const char *program, const char *text, uint32_t *bits_per_second);
 /* parse_rate for a tool's -b: on -1 it has said on standard error, after
  * the program's name, that `text` is no bit rate and which ones are. */
 
-int open_port(unsigned device, uint8_t rate_code, uint32_t acceptance_code, uint32_t acceptance_mask);
-/* Opens CANn: through the library (board 0, port n) and configures it with
- * the given rate code, acceptance code and mask. Returns 0, or -1 after
- * telling why on standard error. */
+#define TOOLS_NO_RATE 0 /* keep the rate the bus runs at */
+
+int open_port(const char *program, const struct tool_device *device, uint32_t bits_per_second, uint32_t code,
+	      uint32_t mask);
+/* Opens the device's port through the library (board 0, port n) with
+ * CAN_Init, sets its rate only when bits_per_second is not TOOLS_NO_RATE,
+ * then its acceptance code and mask (telmira_can_set_acceptance). Returns
+ * 0, or -1 after telling why on standard error. */
+
+int parse_hex32(const char *text, uint32_t *value);
+/* A 32-bit number of 1 to 8 hex digits; 0, or -1 for anything else. */
+
+/* candump's filters on a device: <id>:<mask> passes a frame whose
+ * identifier word (the ID, 80000000 for an extended frame, 40000000 for a
+ * remote one) matches id wherever mask is set; <id>~<mask> passes what that
+ * refuses; 8 hex digits before ':' or '~' set 80000000 in id, and the error
+ * flag 20000000 is no filter bit. A frame passes any filter of the set, or
+ * every one once the set holds "j". */
+#define TOOLS_MAX_FILTERS 32
+
+struct filter {
+	uint32_t id, mask;
+	int inverted;
+};
+
+struct filter_set {
+	struct filter filters[TOOLS_MAX_FILTERS];
+	int count; /* none: every frame passes */
+	int join;
+};
+
+int parse_filters(const char *program, const char *device, char *list, struct filter_set *set);
+/* The comma-separated filters after a device argument's first ',' (list is
+ * cut up) added to *set. Returns 0, or -1 after saying on standard error
+ * which item is no filter. */
+
+int filters_pass(const struct filter_set *set, const CAN_Message *message);
+/* Non-zero when the set passes the frame. */
+
+void filter_acceptance(const struct filter_set *set, uint32_t *code, uint32_t *mask);
+/* The driver's acceptance code and mask for the set: one pair that passes
+ * at least every frame the set passes, and no more where one pair can say
+ * it (filters on one kind of frame whose bits agree); testing the set in
+ * software as well makes the result exact either way. An inverted or
+ * joined set opens the pair fully. */
+
+#ifdef __cplusplus
+}
+#endif
 
 #endif

@@ -1,27 +1,48 @@
 /* SPDX-License-Identifier: MIT */
-/* telmira-candump: print what a device CAN1: to CAN8: receives, in
- * candump's formats, until interrupted; the number of frames dropped is
- * told on standard error at the end and on SIGUSR1. */
+/* telmira-candump: print what one or more devices receive, in candump's
+ * formats, through candump's filters, until interrupted; the number of
+ * frames each device dropped is told on standard error at the end and on
+ * SIGUSR1. */
 #define _GNU_SOURCE /* ppoll */
 #include <errno.h>
+#include <getopt.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "lib.h"
 #include "telmira_platform/can_devices.h"
-#include "telmira_platform/win32.h"
+
+struct dumped_device {
+	struct tool_device device;
+	struct filter_set filters;
+};
+
+struct dump_options {
+	char timestamp, log_lines;
+	int log_file;
+	uint32_t rate;
+	int raw_acceptance; /* --code or --mask given */
+	uint32_t code, mask;
+	unsigned long count;
+	long timeout_ms;
+};
 
 static volatile sig_atomic_t running = 1;
 static volatile sig_atomic_t drops_asked = 0;
 
+/* Ends the run. The alarm a second later cuts short any write still
+ * blocked then, so that a reader that stalls cannot keep the tool from
+ * ending. */
 static void stop(int signal_number)
 {
 	(void)signal_number;
 	running = 0;
+	alarm(1);
 }
 
 static void ask_drops(int signal_number)
@@ -32,171 +53,403 @@ static void ask_drops(int signal_number)
 
 static int usage(const char *program, int status)
 {
-	fprintf(stderr,
-		"%s - dump what a CAN device receives.\n\n"
-		"Usage: %s [options] <device>\n\n"
+	fprintf(status ? stderr : stdout,
+		"%s - dump what CAN devices receive.\n\n"
+		"Usage: %s [options] <device>[,filter]* [<device>[,filter]*]...\n\n"
 		"Options:\n"
-		"  -t <type>    timestamp: (a)bsolute, (d)elta, (z)ero\n"
-		"  -L           log lines: (timestamp) device frame, as candump -L\n"
-		"  -b <rate>    bit rate the device is set to (default 500000):\n"
-		"               " TOOLS_RATES "\n"
-		"  -c <code>    acceptance code, 8 hex digits (default 00000000)\n"
-		"  -m <mask>    acceptance mask, 8 hex digits (default FFFFFFFF: all)\n"
-		"  -n <count>   end after <count> frames\n"
-		"  -h, --help   this text\n\n"
-		"<device>: CAN1: to CAN8:. SIGUSR1 prints the drop count on stderr.\n",
-		program, program);
+		"  -t <type>      timestamp: (a)bsolute, (A)bsolute with date, (d)elta, (z)ero\n"
+		"  -L             log lines: (timestamp) device frame, as candump -L\n"
+		"  -l             log to candump-<date>_<time>.log, not standard output\n"
+		"  -n <count>     end after <count> frames\n"
+		"  -T <ms>        end after <ms> milliseconds without a frame passing the filters\n"
+		"  -b <rate>      set the bit rate (default: keep the bus's):\n"
+		"                 " TOOLS_RATES "\n"
+		"  --code <hex>   the driver's acceptance code, 8 hex digits (default 00000000)\n"
+		"  --mask <hex>   the driver's acceptance mask, 8 hex digits (default FFFFFFFF: all)\n"
+		"  -h, --help     this text\n"
+		"  --version      the version\n\n"
+		"<device>: CAN1: to CAN8: as mapped, an interface (vcan0) or a shared bus (@name).\n"
+		"<filter>: <id>:<mask> passes (id & mask) == (frame & mask),\n"
+		"          <id>~<mask> what that refuses, j: every filter must pass.\n"
+		"          8 hex digits before ':' or '~' mean an extended frame.\n"
+		"Example:  %s vcan0,123:7FF,400:700 @bench\n"
+		"SIGUSR1 prints the drop counts on standard error.\n",
+		program, program, program);
 	return status;
 }
 
-/* A 32-bit number of 1 to 8 hex digits; -1 for anything else. */
-static int parse_hex32(const char *text, uint32_t *value)
+static int parse_count(const char *text, unsigned long *count)
 {
-	char *end;
-	unsigned long parsed;
-
-	if (strlen(text) == 0 || strlen(text) > 8 || strspn(text, "0123456789abcdefABCDEF") != strlen(text))
+	if (text[0] == '\0' || strlen(text) > 9 || strspn(text, "0123456789") != strlen(text))
 		return -1;
-	parsed = strtoul(text, &end, 16);
-	*value = (uint32_t)parsed;
+	*count = strtoul(text, NULL, 10);
+	return *count == 0 ? -1 : 0;
+}
+
+enum { OPTION_CODE = 256, OPTION_MASK, OPTION_VERSION };
+
+static const struct option long_options[] = {
+    {"code", required_argument, NULL, OPTION_CODE},
+    {"mask", required_argument, NULL, OPTION_MASK},
+    {"help", no_argument, NULL, 'h'},
+    {"version", no_argument, NULL, OPTION_VERSION},
+    {NULL, 0, NULL, 0},
+};
+
+/* Returns -1 to go on, or the exit status. */
+static int parse_options(const char *program, int argc, char **argv, struct dump_options *options)
+{
+	unsigned long timeout;
+	int option;
+
+	while ((option = getopt_long(argc, argv, "t:Lln:T:b:h", long_options, NULL)) != -1) {
+		switch (option) {
+		case 't':
+			if (strlen(optarg) != 1 || !strchr("aAdz", optarg[0])) {
+				fprintf(stderr, "%s: unknown timestamp type '%s'\n", program, optarg);
+				return 1;
+			}
+			options->timestamp = optarg[0];
+			break;
+		case 'L':
+			options->log_lines = 1;
+			break;
+		case 'l':
+			options->log_file = 1;
+			break;
+		case 'n':
+			if (parse_count(optarg, &options->count) != 0) {
+				fprintf(stderr, "%s: '%s' is not a count of frames\n", program, optarg);
+				return 1;
+			}
+			break;
+		case 'T':
+			if (parse_count(optarg, &timeout) != 0) {
+				fprintf(stderr, "%s: '%s' is not a time in milliseconds\n", program, optarg);
+				return 1;
+			}
+			options->timeout_ms = (long)timeout;
+			break;
+		case 'b':
+			if (rate_argument(program, optarg, &options->rate) != 0)
+				return 1;
+			break;
+		case OPTION_CODE:
+		case OPTION_MASK:
+			if (parse_hex32(optarg, option == OPTION_CODE ? &options->code : &options->mask) != 0) {
+				fprintf(stderr, "%s: '%s' is not 1 to 8 hex digits\n", program, optarg);
+				return 1;
+			}
+			options->raw_acceptance = 1;
+			break;
+		case 'h':
+			return usage(program, 0);
+		case OPTION_VERSION:
+			return print_version(program);
+		default:
+			return usage(program, 1);
+		}
+	}
+	if (optind == argc)
+		return usage(program, 1);
+	if (argc - optind > TOOLS_DEVICES) {
+		fprintf(stderr, "%s: at most %d devices in one run\n", program, TOOLS_DEVICES);
+		return 1;
+	}
+	return -1;
+}
+
+/* Each "<device>[,filter]*" argument, cut at its first ',' in place. */
+static int parse_devices(const char *program, char **texts, int count, struct dumped_device *dumped)
+{
+	char *filters[TOOLS_DEVICES];
+	unsigned reserved = 0, taken = 0;
+	int i;
+
+	for (i = 0; i < count; i++) {
+		filters[i] = strchr(texts[i], ',');
+		if (filters[i])
+			*filters[i]++ = '\0';
+		reserved |= reserved_device(texts[i]);
+	}
+	for (i = 0; i < count; i++) {
+		memset(&dumped[i], 0, sizeof dumped[i]);
+		if (device_argument(program, texts[i], reserved, &taken, &dumped[i].device) != 0)
+			return -1;
+		if (filters[i] && parse_filters(program, dumped[i].device.name, filters[i], &dumped[i].filters) != 0)
+			return -1;
+	}
 	return 0;
 }
 
-static void print_drops(unsigned device)
+static void print_drops(const struct dumped_device *dumped, int count)
 {
-	fprintf(stderr, "CAN%u: %llu frames dropped\n", device,
-		(unsigned long long)telmira_can_receive_overruns(device));
+	int i;
+
+	for (i = 0; i < count; i++) {
+		fprintf(stderr, "%s: %llu frames dropped\n", dumped[i].device.name,
+			(unsigned long long)telmira_can_receive_overruns(dumped[i].device.number));
+	}
 }
 
-static void install(int signal_number, void (*handler)(int), sigset_t *handled)
+static void install(int signal_number, void (*handler)(int), int flags, sigset_t *handled)
 {
 	struct sigaction action;
 
 	memset(&action, 0, sizeof action);
 	action.sa_handler = handler;
+	action.sa_flags = flags;
 	sigaction(signal_number, &action, NULL);
 	sigaddset(handled, signal_number);
 }
 
+/* The file -l writes, named as candump names it. */
+static FILE *open_log_file(const char *program)
+{
+	char name[64];
+	time_t now = time(NULL);
+	struct tm local;
+	FILE *file;
+
+	localtime_r(&now, &local);
+	strftime(name, sizeof name, "candump-%Y-%m-%d_%H%M%S.log", &local);
+	fprintf(stderr, "Enabling Logfile '%s'\n", name);
+	file = fopen(name, "w");
+	if (!file)
+		fprintf(stderr, "%s: %s: %s\n", program, name, strerror(errno));
+	return file;
+}
+
+struct printer {
+	const char *program;
+	FILE *out;
+	const char *out_name;
+	char timestamp, log_lines;
+	int name_width, indent;
+	struct timespec last;
+};
+
+static int print_frame(struct printer *printer, const struct dumped_device *dumped, const CAN_Message *message)
+{
+	char stamp[TOOLS_TEXT_SIZE], frame[TOOLS_TEXT_SIZE];
+	struct timespec time = {0, 0};
+
+	telmira_can_receive_time(dumped->device.number, &time);
+	format_timestamp(stamp, printer->timestamp, &time, &printer->last);
+	if (printer->log_lines) {
+		format_frame(frame, message);
+		return fprintf(printer->out, "%s%s %s\n", stamp, dumped->device.name, frame);
+	}
+	printer->indent = printer->indent || message->Mode;
+	format_long_frame(frame, message, printer->indent);
+	return fprintf(printer->out, " %s %*s  %s\n", stamp, printer->name_width, dumped->device.name, frame);
+}
+
+/* A write's result: 0 when it went out or a signal that ends the run cut
+ * it short, -1 (told on standard error) when it failed. */
+static int checked(const struct printer *printer, int result)
+{
+	if (result >= 0 || (errno == EINTR && !running))
+		return 0;
+	fprintf(stderr, "%s: %s: %s\n", printer->program, printer->out_name, strerror(errno));
+	return -1;
+}
+
+struct dump_run {
+	struct dumped_device *dumped;
+	int devices;
+	unsigned long count, frames;
+	sigset_t handled, unblocked;
+};
+
+static int finished(const struct dump_run *run)
+{
+	return !running || (run->count && run->frames >= run->count);
+}
+
+/* One frame from each device that has one, so that a busy device cannot
+ * starve the others. Returns the frames read, or -1 after telling why. */
+static int read_round(struct dump_run *run, struct printer *printer)
+{
+	int read = 0, i;
+
+	for (i = 0; i < run->devices && !finished(run); i++) {
+		const struct dumped_device *dumped = &run->dumped[i];
+		CAN_Message message;
+		int result;
+
+		if (CAN_ReceiveMsg(0, (uint8_t)dumped->device.number, &message) != CAN_OK) {
+			if (GetLastError() == ERROR_NO_DATA)
+				continue;
+			report(printer->program, dumped->device.name, "cannot be read");
+			return -1;
+		}
+		read++;
+		if (!filters_pass(&dumped->filters, &message))
+			continue;
+		/* a signal may end a write blocked on a full pipe */
+		sigprocmask(SIG_SETMASK, &run->unblocked, NULL);
+		result = checked(printer, print_frame(printer, dumped, &message));
+		sigprocmask(SIG_BLOCK, &run->handled, NULL);
+		if (result != 0)
+			return -1;
+		run->frames++;
+	}
+	return read;
+}
+
+static int flushed(struct dump_run *run, struct printer *printer)
+{
+	int result;
+
+	sigprocmask(SIG_SETMASK, &run->unblocked, NULL);
+	result = checked(printer, fflush(printer->out) == 0 ? 0 : -1);
+	sigprocmask(SIG_BLOCK, &run->handled, NULL);
+	return result;
+}
+
+static long long monotonic_ms(void)
+{
+	struct timespec now;
+
+	clock_gettime(CLOCK_MONOTONIC, &now);
+	return (long long)now.tv_sec * 1000 + now.tv_nsec / 1000000;
+}
+
+/* The wait from now until `deadline`. */
+static struct timespec *until_time(long long deadline, struct timespec *wait)
+{
+	long long left = deadline - monotonic_ms();
+
+	left = left < 0 ? 0 : left;
+	wait->tv_sec = (time_t)(left / 1000);
+	wait->tv_nsec = (long)(left % 1000) * 1000000L;
+	return wait;
+}
+
 int main(int argc, char **argv)
 {
-	char timestamp = 0, log_lines = 0;
-	uint32_t code = 0, mask = 0xFFFFFFFF;
-	unsigned long count = 0, dumped = 0;
-	unsigned device;
-	uint8_t rate = TOOLS_DEFAULT_RATE;
-	int option, descriptor, indent = 0;
-	struct timespec time, last = {0, 0};
-	char stamp[TOOLS_TEXT_SIZE], frame[TOOLS_TEXT_SIZE];
-	CAN_Message message;
-	sigset_t handled, unblocked;
+	const char *program = program_name(argv[0]);
+	struct dump_options options;
+	struct dumped_device dumped[TOOLS_DEVICES];
+	struct pollfd waits[TOOLS_DEVICES];
+	struct printer printer;
+	struct dump_run run;
+	long long quiet_until;
+	int status, i;
 
-	/* options */
-	if (argc == 2 && strcmp(argv[1], "--help") == 0)
-		return usage(argv[0], 0);
-	while ((option = getopt(argc, argv, "t:Lb:c:m:n:h")) != -1) {
-		switch (option) {
-		case 't':
-			if (strlen(optarg) != 1 || !strchr("adz", optarg[0])) {
-				fprintf(stderr, "%s: unknown timestamp type '%s'\n", argv[0], optarg);
-				return 1;
-			}
-			timestamp = optarg[0];
-			break;
-		case 'L':
-			log_lines = 1;
-			break;
-		case 'b':
-			if (rate_argument(argv[0], optarg, &rate) != 0)
-				return 1;
-			break;
-		case 'c':
-		case 'm':
-			if (parse_hex32(optarg, option == 'c' ? &code : &mask) != 0) {
-				fprintf(stderr, "%s: '%s' is not 1 to 8 hex digits\n", argv[0], optarg);
-				return 1;
-			}
-			break;
-		case 'n':
-			count = strtoul(optarg, NULL, 10);
-			if (count == 0 || strspn(optarg, "0123456789") != strlen(optarg)) {
-				fprintf(stderr, "%s: '%s' is not a count of frames\n", argv[0], optarg);
-				return 1;
-			}
-			break;
-		case 'h':
-			return usage(argv[0], 0);
-		default:
-			return usage(argv[0], 1);
-		}
-	}
-	if (optind != argc - 1)
-		return usage(argv[0], 1);
-	if (device_argument(argv[0], argv[optind], &device) != 0)
+	/* options and devices */
+	memset(&options, 0, sizeof options);
+	options.mask = 0xFFFFFFFF;
+	status = parse_options(program, argc, argv, &options);
+	if (status >= 0)
+		return status;
+	memset(&run, 0, sizeof run);
+	run.dumped = dumped;
+	run.devices = argc - optind;
+	run.count = options.count;
+	if (parse_devices(program, argv + optind, run.devices, dumped) != 0)
 		return 1;
 	/* a log's timestamps are absolute or from zero, as candump's */
-	if (log_lines && timestamp != 'z')
-		timestamp = 'a';
+	if ((options.log_lines || options.log_file) && options.timestamp != 'z')
+		options.timestamp = 'a';
 
-	/* signals: end on SIGINT and SIGTERM, drop count on SIGUSR1. They stay
-	 * blocked except in ppoll and while printing, so that one arriving after
-	 * the flags were looked at still ends the wait; blocked before the
-	 * device opens, so that the library's threads never take them. */
-	sigemptyset(&handled);
-	install(SIGINT, stop, &handled);
-	install(SIGTERM, stop, &handled);
-	install(SIGUSR1, ask_drops, &handled);
-	sigprocmask(SIG_BLOCK, &handled, &unblocked);
+	/* the output: standard output, or the log file alone */
+	memset(&printer, 0, sizeof printer);
+	printer.program = program;
+	printer.out = stdout;
+	printer.out_name = "standard output";
+	printer.timestamp = options.timestamp;
+	printer.log_lines = options.log_lines || options.log_file;
+	for (i = 0; i < run.devices; i++) {
+		int width = (int)strlen(dumped[i].device.name);
 
-	/* open the device */
-	if (open_port(device, rate, code, mask) != 0)
-		return 1;
-	descriptor = telmira_can_wait_descriptor(device);
-	if (descriptor < 0) {
-		fprintf(stderr, "%s: CAN%u: has nothing to wait on (error %u)\n", argv[0], device,
-			(unsigned)GetLastError());
-		return 1;
+		printer.name_width = width > printer.name_width ? width : printer.name_width;
+	}
+	if (options.log_file) {
+		printer.out = open_log_file(program);
+		if (!printer.out)
+			return 1;
+		printer.out_name = "log file";
 	}
 
-	/* print each frame as it comes */
-	while (running && (count == 0 || dumped < count)) {
-		struct pollfd wait = {descriptor, POLLIN, 0};
+	/* signals: end on SIGINT, SIGTERM and SIGHUP, drop counts on SIGUSR1.
+	 * They stay blocked except in ppoll and while printing, so that one
+	 * arriving after the flags were looked at still ends the wait; blocked
+	 * before the devices open, so that the library's threads never take
+	 * them. SIGUSR1 restarts a write it interrupts, so that no line is lost
+	 * to it; the others cut a blocked write short, so that a stalled reader
+	 * cannot keep the tool from ending. */
+	sigemptyset(&run.handled);
+	install(SIGINT, stop, 0, &run.handled);
+	install(SIGTERM, stop, 0, &run.handled);
+	install(SIGHUP, stop, 0, &run.handled);
+	install(SIGALRM, stop, 0, &run.handled);
+	install(SIGUSR1, ask_drops, SA_RESTART, &run.handled);
+	sigprocmask(SIG_BLOCK, &run.handled, &run.unblocked);
+
+	/* open each device with CAN_Init alone, its filter in force before its
+	 * first frame is taken; what came in before that passes the filters in
+	 * software too */
+	for (i = 0; i < run.devices; i++) {
+		uint32_t code = options.code, mask = options.mask;
+
+		if (!options.raw_acceptance)
+			filter_acceptance(&dumped[i].filters, &code, &mask);
+		if (open_port(program, &dumped[i].device, options.rate, code, mask) != 0)
+			return 1;
+		waits[i].fd = telmira_can_wait_descriptor(dumped[i].device.number);
+		waits[i].events = POLLIN;
+		if (waits[i].fd < 0) {
+			report(program, dumped[i].device.name, "has nothing to wait on");
+			return 1;
+		}
+	}
+	quiet_until = monotonic_ms() + options.timeout_ms;
+
+	/* print the frames as they come; once none waits, flush and wait */
+	status = 0;
+	while (!finished(&run)) {
+		struct timespec timeout;
+		unsigned long frames;
+		int result;
 
 		if (drops_asked) {
 			drops_asked = 0;
-			print_drops(device);
+			print_drops(dumped, run.devices);
 		}
-		if (CAN_ReceiveMsg(0, (uint8_t)device, &message) != CAN_OK) {
-			if (GetLastError() != ERROR_NO_DATA) {
-				fprintf(stderr, "%s: reading CAN%u: failed (error %u)\n", argv[0], device,
-					(unsigned)GetLastError());
-				return 1;
-			}
-			if (ppoll(&wait, 1, NULL, &unblocked) < 0 && errno != EINTR) {
-				perror("ppoll");
-				return 1;
-			}
+		frames = run.frames;
+		result = read_round(&run, &printer);
+		if (result < 0) {
+			status = 1;
+			break;
+		}
+		if (options.timeout_ms && run.frames != frames)
+			quiet_until = monotonic_ms() + options.timeout_ms;
+		if (options.timeout_ms && monotonic_ms() >= quiet_until)
+			break;
+		if (result > 0)
 			continue;
+		if (flushed(&run, &printer) != 0) {
+			status = 1;
+			break;
 		}
-		/* a signal may end a write blocked on a full pipe */
-		sigprocmask(SIG_SETMASK, &unblocked, NULL);
-		telmira_can_receive_time(device, &time);
-		format_timestamp(stamp, timestamp, &time, &last);
-		if (log_lines) {
-			format_frame(frame, &message);
-			printf("%sCAN%u %s\n", stamp, device, frame);
-		} else {
-			indent = indent || message.Mode;
-			format_long_frame(frame, &message, indent);
-			printf(" %s CAN%u  %s\n", stamp, device, frame);
+		result = ppoll(waits, (nfds_t)run.devices,
+			       options.timeout_ms ? until_time(quiet_until, &timeout) : NULL, &run.unblocked);
+		if (result < 0 && errno != EINTR) {
+			fprintf(stderr, "%s: waiting for frames: %s\n", program, strerror(errno));
+			status = 1;
+			break;
 		}
-		fflush(stdout);
-		sigprocmask(SIG_BLOCK, &handled, NULL);
-		dumped++;
 	}
 
-	/* the drop count, and close */
-	print_drops(device);
-	CAN_Reset(0, (uint8_t)device);
-	return 0;
+	/* the rest of the output, the drop counts, and close */
+	if (status == 0 && flushed(&run, &printer) != 0)
+		status = 1;
+	if (options.log_file && fclose(printer.out) != 0 && status == 0)
+		status = checked(&printer, -1) ? 1 : 0;
+	print_drops(dumped, run.devices);
+	for (i = 0; i < run.devices; i++)
+		CAN_Reset(0, (uint8_t)dumped[i].device.number);
+	return status;
 }

@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "device_backends.h"
 #include "fork_guard.h"
 #include "never_destroyed.h"
 #include "telmira_platform/can_devices.h"
@@ -63,7 +62,7 @@ void DeviceState::ForgetInherited() {
     sharing = DeviceSharing{};
 }
 
-CanStreamDriver::CanStreamDriver(DeviceBackends backends) : backends_(std::move(backends)) {
+CanStreamDriver::CanStreamDriver(const char* setting) : backends_(setting) {
     OnForkedChild([](void* driver) { static_cast<CanStreamDriver*>(driver)->DropForkedCopies(); }, this);
 }
 
@@ -87,7 +86,7 @@ std::unique_ptr<OpenDevice> CanStreamDriver::Open(const OpenRequest& request) {
         return nullptr;
     }
     if (!device.node) {
-        device.node = backends_[request.index]->OpenNode();
+        device.node = backends_.Backend(request.index).OpenNode();
         if (!device.node) return nullptr;
         device.nodeGeneration = ProcessGeneration();
         device.filter = AcceptanceFilter{};
@@ -134,18 +133,17 @@ void CanStreamDriver::NoteRead(unsigned index, const timespec& received) {
 }
 
 template <typename Ask>
-bool CanStreamDriver::AskOpenDevice(unsigned index, Ask ask) {
-    if (!IsDevice(index)) {
-        return Fail(ERROR_INVALID_PARAMETER);
-    }
+bool CanStreamDriver::AskDevice(unsigned index, Ask ask) {
+    if (!IsDevice(index)) return Fail(ERROR_INVALID_PARAMETER);
     DeviceState& device = devices_[index];
     std::lock_guard lock(device.mutex);
     device.ForgetInherited();
-    if (!device.node) {
-        SetLastError(ERROR_NOT_READY);
-        return false;
-    }
     return ask(device);
+}
+
+template <typename Ask>
+bool CanStreamDriver::AskOpenDevice(unsigned index, Ask ask) {
+    return AskDevice(index, [&](DeviceState& device) { return device.node ? ask(device) : Fail(ERROR_NOT_READY); });
 }
 
 bool CanStreamDriver::ReceiveTime(unsigned index, timespec& time) {
@@ -173,9 +171,29 @@ bool CanStreamDriver::WaitDescriptor(unsigned index, int& descriptor) {
     });
 }
 
+// A device's backend is chosen at its first open, so the mapping changes
+// only while no handle holds the device.
+bool CanStreamDriver::MapDevice(unsigned index, std::string_view target) {
+    return AskDevice(
+        index, [&](DeviceState& device) { return device.node ? Fail(ERROR_BUSY) : backends_.Map(index, target); });
+}
+
+bool CanStreamDriver::Mapping(unsigned index, std::string& target) {
+    return AskDevice(index, [&](DeviceState&) { return backends_.Target(index, target); });
+}
+
+// Code and mask in one step, so that no frame meets half of a new filter.
+bool CanStreamDriver::SetAcceptance(unsigned index, const AcceptanceFilter& filter) {
+    return AskOpenDevice(index, [&](DeviceState& device) {
+        device.filter = filter;
+        device.node->SetAcceptance(device.filter);
+        return true;
+    });
+}
+
 std::shared_ptr<CanStreamDriver> BuiltInCanDriver() {
     static NeverDestroyed<std::shared_ptr<CanStreamDriver>> driver(
-        std::make_shared<CanStreamDriver>(BackendsForSetting(std::getenv(kDeviceMappingVariable))));
+        std::make_shared<CanStreamDriver>(std::getenv(kDeviceMappingVariable)));
     return driver.Get();
 }
 
@@ -218,4 +236,24 @@ extern "C" int telmira_can_bus_status(unsigned device, struct telmira_can_bus_st
 extern "C" int telmira_can_wait_descriptor(unsigned device) {
     int descriptor = -1;
     return BuiltInCanDriver()->WaitDescriptor(device, descriptor) ? descriptor : -1;
+}
+
+extern "C" int telmira_can_map_device(unsigned device, const char* target) {
+    return Result(BuiltInCanDriver()->MapDevice(device, target == nullptr ? "" : target));
+}
+
+extern "C" int telmira_can_device_mapping(unsigned device, char* buffer, size_t size) {
+    std::string target;
+    if (buffer == nullptr) return Result(NullArgument());
+    if (!BuiltInCanDriver()->Mapping(device, target)) return -1;
+    if (target.size() >= size) {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return -1;
+    }
+    std::memcpy(buffer, target.c_str(), target.size() + 1);
+    return static_cast<int>(target.size());
+}
+
+extern "C" int telmira_can_set_acceptance(unsigned device, uint32_t code, uint32_t mask) {
+    return Result(BuiltInCanDriver()->SetAcceptance(device, {code, mask}));
 }

@@ -9,10 +9,13 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "can_backend.h"
 #include "can_handle.h"
+#include "device_backends.h"
 #include "device_sharing.h"
 #include "telmira_platform/stream_driver.h"
 
@@ -44,7 +47,7 @@ class CanStreamDriver final : public StreamDriver,
 public:
     // The driver of the process: its devices' copies are dropped in every
     // forked child.
-    explicit CanStreamDriver(DeviceBackends backends);
+    explicit CanStreamDriver(const char* setting);
 
     std::unique_ptr<OpenDevice> Open(const OpenRequest& request) override;
 
@@ -59,6 +62,9 @@ public:
     bool ReceiveTime(unsigned device, timespec& time);
     bool BusStatus(unsigned device, CanBusStatus& status);
     bool WaitDescriptor(unsigned device, int& descriptor);
+    bool MapDevice(unsigned device, std::string_view target);
+    bool Mapping(unsigned device, std::string& target);
+    bool SetAcceptance(unsigned device, const AcceptanceFilter& filter);
 
 private:
     // Calls ask(state) on an open device, with its lock held.
@@ -67,8 +73,11 @@ private:
     // In a forked child's fork handler: the process has that one thread and
     // no lock is taken.
     void DropForkedCopies();
+    // Calls ask(state) on any device, with its lock held.
+    template <typename Ask>
+    bool AskDevice(unsigned device, Ask ask);
 
-    DeviceBackends backends_;
+    DeviceBackendTable backends_;  // each device's entry under that device's lock
     std::array<DeviceState, kLastDevice + 1> devices_;
 };
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "device_backends.h"
 
+#include "device_mapping.h"
 #include "setting_report.h"
 #include "shared_bus/shared_bus.h"
 #include "socketcan/socketcan_backend.h"
@@ -8,6 +9,8 @@
 
 namespace telmira::platform::can {
 namespace {
+
+constexpr char kSharedBusMark = '@';
 
 // Stands for every device while the setting is unusable: never a silent
 // fallback to the virtual bus.
@@ -19,30 +22,50 @@ public:
     }
 };
 
+std::string MappedTarget(const DeviceMapping& mapping, unsigned device) {
+    if (!mapping.buses[device].empty()) return kSharedBusMark + mapping.buses[device];
+    return mapping.interfaces[device];
+}
+
 }  // namespace
 
-DeviceBackends BackendsForSetting(const char* setting) {
-    DeviceBackends backends;
-    const auto bus = std::make_shared<VirtualBus>();
-    for (unsigned device = kFirstDevice; device <= kLastDevice; ++device) {
-        backends[device] = std::make_shared<VirtualBusBackend>(bus, device);
-    }
-    if (setting == nullptr) return backends;
-    const DeviceMapping mapping = ParseDeviceMapping(setting);
+DeviceBackendTable::DeviceBackendTable(const char* setting) : virtualBus_(std::make_shared<VirtualBus>()) {
+    const DeviceMapping mapping = ParseDeviceMapping(setting == nullptr ? "" : setting);
     if (!mapping.error.empty()) {
         ReportSettingProblem(mapping.error + "; no CAN device can be opened");
-        backends.fill(std::make_shared<RefusingBackend>());
-        return backends;
+        backends_.fill(std::make_shared<RefusingBackend>());
+        return;
     }
-    for (unsigned device = kFirstDevice; device <= kLastDevice; ++device) {
-        if (!mapping.interfaces[device].empty()) {
-            backends[device] = std::make_shared<SocketCanBackend>(device, mapping.interfaces[device]);
-        }
-        if (!mapping.buses[device].empty()) {
-            backends[device] = std::make_shared<SharedBusBackend>(device, mapping.buses[device]);
-        }
+    for (unsigned device = kFirstDevice; device <= kLastDevice; ++device) Serve(device, MappedTarget(mapping, device));
+}
+
+bool DeviceBackendTable::Target(unsigned device, std::string& target) const {
+    if (!targets_[device]) {
+        SetLastError(ERROR_BAD_DEVICE);
+        return false;
     }
-    return backends;
+    target = *targets_[device];
+    return true;
+}
+
+bool DeviceBackendTable::Map(unsigned device, std::string_view target) {
+    if (!target.empty() && !DeviceTargetProblem(target).empty()) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    Serve(device, target);
+    return true;
+}
+
+void DeviceBackendTable::Serve(unsigned device, std::string_view target) {
+    targets_[device] = std::string(target);
+    if (target.empty()) {
+        backends_[device] = std::make_shared<VirtualBusBackend>(virtualBus_, device);
+    } else if (target.front() == kSharedBusMark) {
+        backends_[device] = std::make_shared<SharedBusBackend>(device, std::string(target.substr(1)));
+    } else {
+        backends_[device] = std::make_shared<SocketCanBackend>(device, std::string(target));
+    }
 }
 
 }  // namespace telmira::platform::can

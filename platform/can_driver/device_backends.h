@@ -1,14 +1,48 @@
 /* SPDX-License-Identifier: MIT */
-// Which backend serves each device: the virtual bus, unless the setting
-// maps the device to a Linux CAN interface or a shared bus.
+// Which backend serves each device: the virtual bus, unless the setting or a
+// program (telmira_can_map_device) maps the device to a Linux CAN interface
+// or a shared bus.
 #pragma once
+
+#include <array>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
 
 #include "can_backend.h"
 
 namespace telmira::platform::can {
 
-// From the setting's text; null means not set. A setting that does not parse
-// is reported here, once, and leaves every device unable to open.
-DeviceBackends BackendsForSetting(const char* setting);
+class VirtualBus;
+
+// Each call is for one device and is made with that device's lock held, so
+// that a device's entries need no lock of their own.
+class DeviceBackendTable {
+public:
+    // From the setting's text; null means not set. A setting that does not
+    // parse is reported here, once, and leaves every device unable to open
+    // until a program maps it.
+    explicit DeviceBackendTable(const char* setting);
+
+    CanBackend& Backend(unsigned device) const { return *backends_[device]; }
+
+    // The device's target: an interface name, "@name", or "" for the virtual
+    // bus; false (ERROR_BAD_DEVICE) while a refused setting leaves it
+    // unable to open.
+    bool Target(unsigned device, std::string& target) const;
+
+    // Serves the device from `target` (as Target writes it) from its next
+    // open on; false (ERROR_INVALID_PARAMETER) for a target the setting
+    // would refuse.
+    bool Map(unsigned device, std::string_view target);
+
+private:
+    void Serve(unsigned device, std::string_view target);
+
+    std::shared_ptr<VirtualBus> virtualBus_;
+    DeviceBackends backends_;
+    std::array<std::optional<std::string>, kLastDevice + 1> targets_;  // empty while refused
+};
 
 }  // namespace telmira::platform::can

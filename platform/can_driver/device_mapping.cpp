@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The setting that maps CAN devices to Linux CAN interfaces and shared buses.
+#include "device_mapping.h"
+
 #include "quoted_setting.h"
 #include "shared_bus/shared_bus.h"
 #include "telmira_platform/can_driver.h"
@@ -60,24 +62,26 @@ bool AddPair(std::string_view pair, DeviceMapping& mapping) {
         mapping.error = "CAN" + std::to_string(number) + ": is mapped twice";
         return false;
     }
-    if (!interface.empty() && interface.front() == kSharedBusMark) {
-        if (!IsSharedBusName(interface.substr(1))) {
-            mapping.error =
-                QuotedSetting(interface) + " is not a shared bus name (@ and 1 to 15 letters, digits, '_', '-')";
-            return false;
-        }
+    mapping.error = DeviceTargetProblem(interface);
+    if (!mapping.error.empty()) return false;
+    if (interface.front() == kSharedBusMark) {
         mapping.buses[number] = std::string(interface.substr(1));
-        return true;
+    } else {
+        mapping.interfaces[number] = std::string(interface);
     }
-    if (!IsInterfaceName(interface)) {
-        mapping.error = QuotedSetting(interface) + " is not an interface name (1 to 15 letters, digits, '_', '-', '.')";
-        return false;
-    }
-    mapping.interfaces[number] = std::string(interface);
     return true;
 }
 
 }  // namespace
+
+std::string DeviceTargetProblem(std::string_view target) {
+    if (!target.empty() && target.front() == kSharedBusMark) {
+        if (IsSharedBusName(target.substr(1))) return {};
+        return QuotedSetting(target) + " is not a shared bus name (@ and 1 to 15 letters, digits, '_', '-')";
+    }
+    if (IsInterfaceName(target)) return {};
+    return QuotedSetting(target) + " is not an interface name (1 to 15 letters, digits, '_', '-', '.')";
+}
 
 DeviceMapping ParseDeviceMapping(std::string_view setting) {
     DeviceMapping mapping;

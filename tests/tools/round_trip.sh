@@ -43,7 +43,7 @@ done
 # replay at the log's pace, then as fast as possible; every rate is taken
 "$tools/telmira-canplayer" -I "$log" CAN1:
 "$tools/telmira-canplayer" -b 125000 -t CAN1: < "$log"
-for rate in 125000 250000 500000 800000 1000000; do
+for rate in 10000 20000 50000 100000 125000 250000 500000 800000 1000000; do
     "$tools/telmira-cansend" -b $rate CAN1: 7FE# || fail "cansend refused -b $rate"
     "$tools/telmira-canplayer" -b $rate -t CAN1: < /dev/null || fail "canplayer refused -b $rate"
 done
@@ -71,7 +71,7 @@ for bad in "(1.000000) can0 12#00" "(1.000000) can0 123#00 X" "(1.000000) can0 1
     echo "$bad" | { if "$tools/telmira-canplayer" CAN1: 2> "$XDG_RUNTIME_DIR/err"; then fail "canplayer took '$bad'"; fi; }
     grep -qF "'$bad'" "$XDG_RUNTIME_DIR/err" || fail "canplayer named no line for '$bad'"
 done
-for rate in 300000 500k 0 0x7A120 -500000 " 500000" 18446744073709551616500000 ""; do
+for rate in 300000 5000 1000001 500k 0 0x7A120 -500000 " 500000" 18446744073709551616500000 ""; do
     for run in "telmira-cansend -b X CAN1: 123#00" "telmira-candump -b X CAN1:" "telmira-canplayer -b X CAN1:"; do
         set -- $run
         status=0

@@ -69,15 +69,25 @@ int Wait(pid_t pid) {
 int RunProgram(const std::vector<std::string>& arguments) { return Wait(Spawn(arguments)); }
 
 // The frame field of each line of a -L log, without the probes.
-std::vector<std::string> FramesIn(const std::string& path) {
+std::vector<std::string> FramesIn(const std::string& path, const std::string& probe = kProbe) {
     std::vector<std::string> frames;
     std::ifstream log(path);
     for (std::string line; std::getline(log, line);) {
         const size_t start = line.find(' ', line.find(' ') + 1) + 1;
         const std::string frame = line.substr(start, line.find(' ', start) - start);
-        if (frame != kProbe) frames.push_back(frame);
+        if (frame != probe) frames.push_back(frame);
     }
     return frames;
+}
+
+// The log with each line's interface named `name`.
+void Renamed(const std::string& from, const std::string& to, const std::string& name) {
+    std::ifstream in(from);
+    std::ofstream out(to);
+    for (std::string line; std::getline(in, line);) {
+        const size_t start = line.find(' ') + 1;
+        out << line.substr(0, start) << name << line.substr(line.find(' ', start)) << "\n";
+    }
 }
 
 bool Holds(const std::string& path, const std::string& text) {
@@ -100,10 +110,11 @@ bool Eventually(Condition condition) {
 // can-utils' cansend put on vcan0), ended by Frames().
 class Dump {
 public:
-    Dump(const std::vector<std::string>& command, std::string path) : path_(std::move(path)) {
+    Dump(const std::vector<std::string>& command, std::string path, std::string probe = kProbe)
+        : path_(std::move(path)), probe_(std::move(probe)) {
         pid_ = Spawn(command, path_);
         started_ = pid_ > 0 && Eventually([this] {
-                       return RunProgram({"cansend", "vcan0", kProbe}) == 0 && Holds(path_, kProbe);
+                       return RunProgram({"cansend", "vcan0", probe_}) == 0 && Holds(path_, probe_);
                    });
     }
 
@@ -111,14 +122,15 @@ public:
 
     // The frames logged once `count` have come, the dump ended cleanly.
     std::vector<std::string> Frames(size_t count) {
-        Eventually([&] { return FramesIn(path_).size() >= count; });
+        Eventually([&] { return FramesIn(path_, probe_).size() >= count; });
         kill(pid_, SIGTERM);
         EXPECT_EQ(Wait(pid_), 0) << path_ << " did not end cleanly";
-        return FramesIn(path_);
+        return FramesIn(path_, probe_);
     }
 
 private:
     std::string path_;
+    std::string probe_;
     pid_t pid_ = -1;
     bool started_ = false;
 };
@@ -157,6 +169,47 @@ TEST_F(ToolsInterop, TheToolsReplayCandumpsLog) {
     ASSERT_TRUE(replayed.started());
     ASSERT_EQ(RunProgram({"telmira-canplayer", "-I", "/tmp/theirs.log", "CAN1:"}), 0);
     EXPECT_EQ(replayed.Frames(kFrames.size()), Logged());
+}
+
+// A can-utils log recorded on "can0" goes to vcan0 by an assignment, with
+// no setting: the interface is named on the command line alone.
+TEST_F(ToolsInterop, TheToolsReplayACanUtilsLogOntoVcan0ByAssignment) {
+    SendTable("/tmp/ours.log", "/tmp/theirs.log");
+    Renamed("/tmp/theirs.log", "/tmp/can0.log", "can0");
+    unsetenv("TELMIRA_CAN_DEVICES");
+    Dump ours({"telmira-candump", "-L", "vcan0"}, "/tmp/by_name.log"), theirs(TheirDump("/tmp/theirs_again.log"));
+    const bool started = ours.started() && theirs.started();
+    const int replayed = started ? RunProgram({"telmira-canplayer", "-I", "/tmp/can0.log", "vcan0=can0"}) : -1;
+    setenv("TELMIRA_CAN_DEVICES", "CAN1:=vcan0,CAN2:=vcan0", 1);
+    ASSERT_TRUE(started);
+    ASSERT_EQ(replayed, 0);
+    EXPECT_EQ(ours.Frames(kFrames.size()), Logged());
+    EXPECT_EQ(theirs.Frames(kFrames.size()), Logged());
+}
+
+// Our candump passes what can-utils' candump passes, filter for filter; each
+// probe passes its filters.
+TEST_F(ToolsInterop, CandumpsFiltersPassWhatCanUtilsPasses) {
+    struct FilterCase {
+        std::string filters, probe;
+    };
+    const FilterCase cases[] = {
+        {",0:700", "0FE#"},   {",123:7FF,7FF:7FF,0FE:7FF", "0FE#"}, {",00000005:1FFFFFFF,0FE:C00007FF", "0FE#"},
+        {",123~7FF", "0FE#"}, {",0:40000000,0FE:7FF", "0FE#"},
+    };
+    for (const FilterCase& c : cases) {
+        Dump ours({"telmira-candump", "-L", "vcan0" + c.filters}, "/tmp/ours_filtered.log", c.probe);
+        Dump theirs({"candump", "-L", "vcan0" + c.filters}, "/tmp/theirs_filtered.log", c.probe);
+        ASSERT_TRUE(ours.started() && theirs.started()) << c.filters;
+        for (const Frame& frame : kFrames) ASSERT_EQ(RunProgram({"cansend", "vcan0", frame.sent}), 0);
+        const std::string last = c.probe + "EE";
+        ASSERT_EQ(RunProgram({"cansend", "vcan0", last}), 0);
+        ASSERT_TRUE(Eventually([] { return Holds("/tmp/theirs_filtered.log", "0FE#EE"); }));
+        const std::vector<std::string> passed = theirs.Frames(0);
+        ASSERT_EQ(passed.back(), last);
+        EXPECT_EQ(ours.Frames(passed.size()), passed) << c.filters;
+        EXPECT_LT(passed.size(), kFrames.size() + 1) << c.filters << " refuses some";
+    }
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #ifndef TELMIRA_PLATFORM_CAN_DEVICES_H
 #define TELMIRA_PLATFORM_CAN_DEVICES_H
 
+#include <stddef.h>
 #include <stdint.h>
 #include <time.h>
 
@@ -79,6 +80,33 @@ TELMIRA_PLATFORM_API int telmira_can_bus_status(unsigned device, struct telmira_
  * readable at once; after reading until ERROR_NO_DATA it is not readable
  * until the next frame. Returns the descriptor, or -1. */
 TELMIRA_PLATFORM_API int telmira_can_wait_descriptor(unsigned device);
+
+/* Maps CANn: before it is opened, as a pair of the TELMIRA_CAN_DEVICES
+ * setting would: `target` is a Linux CAN interface's name ("vcan0", 1 to 15
+ * letters, digits, '_', '-', '.'), "@name" for the bus of that name shared
+ * by the user's processes, or NULL or "" for the process's virtual bus. The
+ * mapping holds over the setting for that device, from the device's next
+ * open on; a setting that does not parse leaves unmapped devices unable to
+ * open, never this one. Returns 0, or -1: ERROR_INVALID_PARAMETER for a
+ * number outside 1 to 8 or a target the setting would refuse, ERROR_BUSY
+ * while the device is open. */
+TELMIRA_PLATFORM_API int telmira_can_map_device(unsigned device, const char *target);
+
+/* Writes CANn:'s mapping to buffer as telmira_can_map_device takes it:
+ * "vcan0", "@name", or "" for the virtual bus, NUL-terminated. Returns its
+ * length without the NUL, or -1: ERROR_INSUFFICIENT_BUFFER when it and its
+ * NUL do not fit in `size` bytes (the buffer is left as it was),
+ * ERROR_INVALID_PARAMETER for a number outside 1 to 8 or a null buffer,
+ * ERROR_BAD_DEVICE when the setting does not parse and no program mapped the
+ * device. */
+TELMIRA_PLATFORM_API int telmira_can_device_mapping(unsigned device, char *buffer, size_t size);
+
+/* Sets an open device's acceptance code and mask together (the rule of
+ * CAN_Config), with no bit-rate request: a port opened with CAN_Init alone
+ * and filtered so keeps the bit rate its bus runs at. A frame that reached
+ * the device before the call was judged by the filter then in force.
+ * Returns 0, or -1 (ERROR_NOT_READY when the device is not open). */
+TELMIRA_PLATFORM_API int telmira_can_set_acceptance(unsigned device, uint32_t code, uint32_t mask);
 
 #ifdef __cplusplus
 }

@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <ctime>
+#include <string>
 
 #include "bus_protocol.h"
 #include "can_api.h"
@@ -52,6 +54,34 @@ TEST_F(SharedBusTest, EveryOtherNodeOfTheBusGetsTheFrameNeverTheSenderNorAnother
     EXPECT_FALSE(Receive(2, got));
     EXPECT_FALSE(Receive(1, got));
     EXPECT_FALSE(Receive(5, got));
+}
+
+std::string MappingOf(unsigned device) {
+    char mapping[32] = "";
+    EXPECT_GE(telmira_can_device_mapping(device, mapping, sizeof mapping), 0) << "CAN" << device << ":";
+    return mapping;
+}
+
+// A program's mapping holds over the setting, from the device's next open:
+// CAN5: of the in-process bus joins "pair", and CAN2: of "pair" leaves it.
+TEST(SharedBusMapping, TheCallHoldsOverTheSetting) {
+    EXPECT_EQ(MappingOf(1), "@pair") << "the setting read back";
+    EXPECT_EQ(MappingOf(5), "");
+    ASSERT_EQ(telmira_can_map_device(5, "@pair"), 0);
+    ASSERT_EQ(telmira_can_map_device(2, nullptr), 0);
+    for (uint8_t port : {1, 2, 5}) {
+        ASSERT_EQ(CAN_Init(0, port), CAN_OK);
+        ASSERT_EQ(telmira_can_set_acceptance(port, 0, 0xFFFFFFFF), 0);
+    }
+    const CAN_Message sent = SequenceFrame(0x321, 0x0102030405060708);
+    ASSERT_EQ(CAN_SendMsg(0, 1, &sent), CAN_OK);
+    CAN_Message got{};
+    ASSERT_EQ(CAN_ReceiveMsg(0, 5, &got), CAN_OK) << "CAN5: is on pair now";
+    EXPECT_EQ(std::memcmp(&got, &sent, sizeof got), 0);
+    EXPECT_NE(CAN_ReceiveMsg(0, 2, &got), CAN_OK) << "CAN2: left pair";
+    for (uint8_t port : {1, 2, 5}) EXPECT_EQ(CAN_Reset(0, port), CAN_OK);
+    EXPECT_EQ(telmira_can_map_device(5, ""), 0);
+    EXPECT_EQ(telmira_can_map_device(2, "@pair"), 0);
 }
 
 TEST_F(SharedBusTest, FramesKeepTheirKindAndLength) {
