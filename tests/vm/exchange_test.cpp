@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
 // Two processes on vcan0, CAN1: here and CAN2: in a forked child, exchanging
-// numbered frames both ways for ten seconds. Acknowledged bursts are smaller
-// than what the socket alone holds, so their loss-free arrival does not rest
-// on the receive thread being scheduled in time; at full speed only the
-// count is promised: received + dropped = what the other side sent.
+// numbered frames both ways: acknowledged bursts for ten seconds, then a
+// fixed number of frames at full speed. Acknowledged bursts are smaller than
+// what the socket alone holds, so their loss-free arrival does not rest on
+// the receive thread being scheduled in time; at full speed only the count
+// is promised: received + dropped = what the other side sent.
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -28,6 +29,11 @@ constexpr auto kExchangeTime = std::chrono::seconds(10);
 constexpr auto kDeadline = std::chrono::seconds(30);
 constexpr unsigned kBurst = 500;  // below the ~550 frames the socket buffer holds
 constexpr unsigned kChunk = 64;   // frames sent between reads at full speed
+// Frames each side sends at full speed. A side reads at most a quarter of
+// its own count before the other has sent all of its frames, so 7680 of
+// them wait at once, far more than its queue (4096) and its socket hold:
+// both sides drop, however slowly either runs.
+constexpr uint32_t kFullSpeedFrames = 10240;
 
 struct Side {
     uint8_t port;
@@ -156,9 +162,8 @@ void Acknowledged(bool leads, const Side& self, const Side& from, const Link& li
 // they sent and read until every frame of the other is read or counted as
 // dropped.
 void FullSpeed(bool, const Side& self, const Side& from, const Link& link, Report& report) {
-    const auto end = Clock::now() + kExchangeTime;
     uint32_t next = 0;
-    for (uint32_t seq = 0; Clock::now() < end; seq += kChunk) {
+    for (uint32_t seq = 0; seq < kFullSpeedFrames; seq += kChunk) {
         SendBurst(self, seq, kChunk, report);
         ReadWaiting(self, from, next, report, kChunk / 4);
     }
@@ -203,6 +208,18 @@ int Threads() {
     return -1;
 }
 
+// The kernel lists a joined thread until its exit has finished, which may
+// be a while after the join returns on a loaded machine; a thread still
+// running (a port left open) stays past the deadline.
+bool OneThreadWithin(std::chrono::seconds deadline) {
+    const Clock::time_point end = Clock::now() + deadline;
+    while (Threads() != 1) {
+        if (Clock::now() > end) return false;
+        usleep(1000);
+    }
+    return true;
+}
+
 struct Outcome {
     Report parent;
     Report child;
@@ -236,7 +253,10 @@ void Print(const char* what, const Outcome& outcome) {
 
 class ExchangeTest : public SocketCanTest {
 protected:
-    void SetUp() override { ASSERT_EQ(Threads(), 1) << "no port may be open when the child is forked"; }
+    void SetUp() override {
+        ASSERT_TRUE(OneThreadWithin(kDeadline))
+            << Threads() << " threads: no port may be open when the child is forked";
+    }
 };
 
 TEST_F(ExchangeTest, AcknowledgedBurstsBothWaysLoseNothing) {

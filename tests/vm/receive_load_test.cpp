@@ -100,6 +100,9 @@ bool IsGappedCopy(const std::vector<std::string>& part, const std::vector<std::s
 
 class ReceiveLoadTest : public SocketCanTest {};
 
+// Well below the ~550 frames a socket's default receive buffer holds.
+constexpr size_t kFramesTheSocketHolds = 256;
+
 TEST_F(ReceiveLoadTest, FloodIntoLateReadersLosesOnlyCountedFrames) {
     Open({1, 2});
     CandumpLog log("vcan0");
@@ -112,9 +115,12 @@ TEST_F(ReceiveLoadTest, FloodIntoLateReadersLosesOnlyCountedFrames) {
         std::printf("flood on CAN%u: generated %zu, received %zu, dropped %llu\n", unsigned{port}, logged.size(),
                     received.size(), static_cast<unsigned long long>(dropped));
         EXPECT_EQ(received.size() + dropped, logged.size()) << "CAN" << int{port};
-        ASSERT_GE(received.size(), platform::can::kReceiveQueueFrames);
-        EXPECT_TRUE(std::equal(logged.begin(), logged.begin() + platform::can::kReceiveQueueFrames, received.begin()))
-            << "the first frames, a whole queue of them";
+        ASSERT_GE(received.size(), platform::can::kReceiveQueueFrames) << "a whole queue of them";
+        // The socket alone holds the flood's first frames until the receive
+        // thread runs, however late; beyond them the kernel may drop frames
+        // (counted) while the thread waits for a CPU.
+        EXPECT_TRUE(std::equal(logged.begin(), logged.begin() + kFramesTheSocketHolds, received.begin()))
+            << "the first frames, kept whenever the thread ran";
         EXPECT_TRUE(IsGappedCopy(received, logged)) << "order kept, no duplicates";
     }
 }
