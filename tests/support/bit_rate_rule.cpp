@@ -25,19 +25,6 @@ void SendFrame(uint8_t port, unsigned n) {
     ASSERT_EQ(CAN_SendMsg(0, port, &message), CAN_OK) << "a sender nobody hears still sends: frame " << n;
 }
 
-void SendFrames(uint8_t port, unsigned count) {
-    for (unsigned n = 0; n < count; ++n) ASSERT_NO_FATAL_FAILURE(SendFrame(port, n));
-}
-
-// Reads until the queue is empty; any failure but an empty queue fails.
-unsigned Drain(uint8_t port) {
-    unsigned received = 0;
-    CAN_Message message;
-    while (CAN_ReceiveMsg(0, port, &message) == CAN_OK) ++received;
-    EXPECT_EQ(GetLastError(), ERROR_NO_DATA) << "port " << int{port};
-    return received;
-}
-
 void ExpectStatus(uint8_t port, enum telmira_can_state state, unsigned transmitErrors, const std::string& what) {
     const struct telmira_can_bus_status status = BusStatus(port);
     EXPECT_EQ(status.state, state) << what;
@@ -111,6 +98,19 @@ void ReopenAt(uint8_t port, uint8_t rate, uint32_t code, uint32_t mask) {
     ASSERT_EQ(CAN_Init(0, port), CAN_OK) << "port " << int{port};
     if (rate == kRateNeverSet) return;
     ASSERT_EQ(CAN_ConfigWithoutStructure(0, port, code, mask, rate), CAN_OK) << "port " << int{port};
+}
+
+void SendFrames(uint8_t port, unsigned count) {
+    for (unsigned n = 0; n < count; ++n) ASSERT_NO_FATAL_FAILURE(SendFrame(port, n));
+}
+
+// Any failure but an empty queue fails the test.
+unsigned Drain(uint8_t port) {
+    unsigned received = 0;
+    CAN_Message message;
+    while (CAN_ReceiveMsg(0, port, &message) == CAN_OK) ++received;
+    EXPECT_EQ(GetLastError(), ERROR_NO_DATA) << "port " << int{port};
+    return received;
 }
 
 struct telmira_can_bus_status BusStatus(uint8_t port) {

@@ -20,6 +20,12 @@ void ReopenAt(uint8_t port, uint8_t rate, uint32_t code = 0, uint32_t mask = 0xF
 
 struct telmira_can_bus_status BusStatus(uint8_t port);
 
+// Sends `count` data frames of standard ID 0x123; each send must succeed.
+void SendFrames(uint8_t port, unsigned count);
+
+// Reads until the queue is empty: the frames read.
+unsigned Drain(uint8_t port);
+
 // A table of rate pairs: what reaches the receiver, and the sender's state.
 void CheckRatePairs(uint8_t sender, uint8_t receiver);
 // The transmit error counter's climb by 8 to 128 and its fall by 1.
