@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include <iterator>
+#include <span>
 #include <string>
 
 #include "can_api.h"
@@ -78,15 +78,15 @@ const CounterStep kAcknowledgedSteps[] = {
 
 // Sends frames up to each step's count, then checks the sender's state and
 // that the receiver got every frame since the last step, or none.
-void WalkSteps(uint8_t sender, uint8_t receiver, const CounterStep* begin, const CounterStep* end, bool delivered,
+void WalkSteps(uint8_t sender, uint8_t receiver, std::span<const CounterStep> steps, bool delivered,
                const char* phase) {
     unsigned sent = 0;
-    for (const CounterStep* step = begin; step != end; ++step) {
-        ASSERT_NO_FATAL_FAILURE(SendFrames(sender, step->frames - sent));
-        const unsigned expected = delivered ? step->frames - sent : 0;
-        sent = step->frames;
+    for (const CounterStep& step : steps) {
+        ASSERT_NO_FATAL_FAILURE(SendFrames(sender, step.frames - sent));
+        const unsigned expected = delivered ? step.frames - sent : 0;
+        sent = step.frames;
         const std::string what = std::string(phase) + ", after " + std::to_string(sent) + " frames";
-        ExpectStatus(sender, step->state, step->transmitErrors, what);
+        ExpectStatus(sender, step.state, step.transmitErrors, what);
         EXPECT_EQ(Drain(receiver), expected) << what;
     }
 }
@@ -144,11 +144,10 @@ void CheckTransmitErrorsClimbAndFall(uint8_t sender, uint8_t receiver) {
     ASSERT_NO_FATAL_FAILURE(ReopenAt(sender, CAN_BAUD_500K));
     ASSERT_NO_FATAL_FAILURE(ReopenAt(receiver, CAN_BAUD_125K));
     ExpectStatus(sender, kActive, 0, "before any frame");
-    WalkSteps(sender, receiver, std::begin(kUnacknowledgedSteps), std::end(kUnacknowledgedSteps), false,
-              "unacknowledged");
+    ASSERT_NO_FATAL_FAILURE(WalkSteps(sender, receiver, kUnacknowledgedSteps, false, "unacknowledged"));
     // The receiver's rate changes while it stays open.
     ASSERT_EQ(CAN_ConfigWithoutStructure(0, receiver, 0, 0xFFFFFFFF, CAN_BAUD_500K), CAN_OK);
-    WalkSteps(sender, receiver, std::begin(kAcknowledgedSteps), std::end(kAcknowledgedSteps), true, "acknowledged");
+    ASSERT_NO_FATAL_FAILURE(WalkSteps(sender, receiver, kAcknowledgedSteps, true, "acknowledged"));
 }
 
 void CheckReopenForgetsRateAndErrors(uint8_t sender, uint8_t receiver) {
