@@ -15,7 +15,8 @@
 namespace telmira::platform::can {
 
 constexpr uint64_t kSharedBusMagic = 0x314D'4C45'5453'5542;  // "BUSTELM1", little-endian
-constexpr uint32_t kSharedBusVersion = 1;
+// 2: each node's slot holds its bit rate and transmit errors.
+constexpr uint32_t kSharedBusVersion = 2;
 constexpr unsigned kSharedBusNodes = 16;  // open devices per bus, across all processes
 
 // A queued frame with its send time.
@@ -45,6 +46,9 @@ struct alignas(64) SharedNode {
     std::atomic<uint32_t> signal;    // the futex word senders bump to wake it
     std::atomic<uint64_t> filter;    // acceptance code | mask << 32, set by the owner
     std::atomic<uint64_t> overruns;  // frames dropped because the queue was full
+    std::atomic<uint32_t> bitRate;   // bit/s, 0 while never set; set by the owner
+    // Changed by the owner's sends, with the bus locked.
+    std::atomic<uint32_t> transmitErrors;
     alignas(64) std::atomic<uint64_t> written;
     alignas(64) std::atomic<uint64_t> read;
     alignas(64) SharedFrame frames[kReceiveQueueFrames];
