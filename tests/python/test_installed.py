@@ -19,8 +19,8 @@ with can.Bus(interface="telmira", channel="CAN1:") as sender, \\
 import telmira_can
 print(telmira_can.__file__)
 with open("/proc/self/maps") as maps:
-    print(sorted({line.split()[-1] for line in maps
-                  if "TELMIRA_CE" in line}))
+    print(*sorted({line.split()[-1] for line in maps
+                   if "TELMIRA_CE" in line}), sep="\\n")
 """
 
 
@@ -38,6 +38,6 @@ def test_python_can_finds_the_installed_interface(tmp_path):
                            timeout=DEADLINE_S).stdout.splitlines()
     assert lines[0] == "291 telmira_can.bus"
     assert lines[1] == str(packages / "telmira_can" / "__init__.py")
-    loaded = eval(lines[2])
+    loaded = lines[2:]
     assert len(loaded) == 1
     assert loaded[0].startswith(str(prefix / "lib" / "libTELMIRA_CE.so.1"))
