@@ -298,7 +298,7 @@ class TelmiraBus(BusABC):
                              "be sent")
         record = library.CAN_Message.from_buffer_copy(_RECORD.pack(
             msg.is_extended_id, msg.is_remote_frame, msg.arbitration_id,
-            msg.dlc, bytes(msg.data[:8])))
+            msg.dlc, msg.data))
         deadline = None if timeout is None else time.monotonic() + timeout
         pause = 0.0001
         while True:
@@ -315,20 +315,27 @@ class TelmiraBus(BusABC):
             pause = min(2 * pause, _LONGEST_SEND_PAUSE_S)
 
     def _recv_internal(self, timeout):
-        deadline = None if timeout is None else time.monotonic() + timeout
         with self._receiving:
+            self._check_open()
+            message = self._read()
+            if message is not None:
+                return message, self._filtered_by_driver
+            # Nothing waits: sleep on the descriptor until a frame comes,
+            # the timeout passes or shutdown wakes it.
+            deadline = None if timeout is None else (
+                time.monotonic() + timeout)
             while True:
+                if deadline is None:
+                    self._poller.poll()
+                else:
+                    left = deadline - time.monotonic()
+                    if left <= 0:
+                        return None, False
+                    self._poller.poll(math.ceil(left * 1000))
                 self._check_open()
                 message = self._read()
                 if message is not None:
                     return message, self._filtered_by_driver
-                if deadline is None:
-                    self._poller.poll()
-                    continue
-                left = deadline - time.monotonic()
-                if left <= 0:
-                    return None, False
-                self._poller.poll(math.ceil(left * 1000))
 
     def _read(self):
         """The frame waiting on the port, or None."""
