@@ -2,7 +2,7 @@
 # TELMIRA_EXPORT_NAMES: the library's exports in the order of their ordinals
 # 1 to 11, read from the export definition, the one place that names them.
 # The Linux version script, the manual page's aliases and the export checks
-# all take them from here.
+# all take them from here. TELMIRA_EXPORTS_SINCE: the version that made them.
 set(telmira_export_definition ${CMAKE_CURRENT_LIST_DIR}/TELMIRA_CE.def)
 file(STRINGS ${telmira_export_definition} telmira_export_lines REGEX "@[0-9]+$")
 set(TELMIRA_EXPORT_NAMES)
@@ -16,3 +16,4 @@ foreach(line IN LISTS telmira_export_lines)
         message(FATAL_ERROR "${telmira_export_definition}: ${CMAKE_MATCH_1} has ordinal ${CMAKE_MATCH_2}, not ${count}")
     endif()
 endforeach()
+set(TELMIRA_EXPORTS_SINCE 1.0.0)

@@ -62,6 +62,24 @@ endfunction()
 
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME ${TELMIRA_RUNTIME_PACKAGE})
 telmira_package_documents(runtime ${TELMIRA_RUNTIME_PACKAGE})
+# The symbols file of both libraries, from their export lists, so that a
+# program built against them depends on the version that added the newest
+# call it uses.
+include(${PROJECT_SOURCE_DIR}/can_library/export_names.cmake)
+include(${PROJECT_SOURCE_DIR}/platform/export_names.cmake)
+set(symbols "libTELMIRA_CE.so.${PROJECT_VERSION_MAJOR} ${TELMIRA_RUNTIME_PACKAGE} #MINVER#\n")
+string(APPEND symbols "* Build-Depends-Package: libtelmira-ce-dev\n")
+foreach(name IN LISTS TELMIRA_EXPORT_NAMES)
+    string(APPEND symbols " ${name}@Base ${TELMIRA_EXPORTS_SINCE}\n")
+endforeach()
+string(APPEND symbols "libtelmira_platform.so.${PROJECT_VERSION_MAJOR} ${TELMIRA_RUNTIME_PACKAGE} #MINVER#\n")
+string(APPEND symbols "* Build-Depends-Package: libtelmira-ce-dev\n")
+foreach(name since IN ZIP_LISTS TELMIRA_PLATFORM_EXPORT_NAMES TELMIRA_PLATFORM_EXPORT_VERSIONS)
+    string(APPEND symbols " ${name}@Base ${since}\n")
+endforeach()
+file(CONFIGURE OUTPUT ${debian_dir}/symbols CONTENT "${symbols}")
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${debian_dir}/symbols)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
 set(CPACK_COMPONENT_RUNTIME_DESCRIPTION "access to the CAN ports of a CAN interface board
 TELMIRA_CE is a shared library with a flat C interface: open a port, set its

@@ -15,15 +15,22 @@ install(FILES ${PROJECT_SOURCE_DIR}/can_library/can_api.h
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/platform/include/telmira_platform
     DESTINATION ${TELMIRA_CE_INSTALL_INCLUDEDIR} COMPONENT development)
 
+# The CMake package twice: for the install, kept in install/ until it is
+# installed, and for this build tree, where TELMIRA_CE_DIR=<build>/packaging
+# finds the libraries as they are built.
 include(CMakePackageConfigHelpers)
 install(EXPORT TELMIRA_CETargets NAMESPACE TELMIRA_CE::
     DESTINATION ${TELMIRA_CE_INSTALL_CMAKEDIR} COMPONENT development)
-configure_package_config_file(TELMIRA_CEConfig.cmake.in ${CMAKE_CURRENT_BINARY_DIR}/TELMIRA_CEConfig.cmake
+set(install_config_dir ${CMAKE_CURRENT_BINARY_DIR}/install)
+configure_package_config_file(TELMIRA_CEConfig.cmake.in ${install_config_dir}/TELMIRA_CEConfig.cmake
     INSTALL_DESTINATION ${TELMIRA_CE_INSTALL_CMAKEDIR})
 write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/TELMIRA_CEConfigVersion.cmake
     COMPATIBILITY SameMajorVersion)
-install(FILES ${CMAKE_CURRENT_BINARY_DIR}/TELMIRA_CEConfig.cmake ${CMAKE_CURRENT_BINARY_DIR}/TELMIRA_CEConfigVersion.cmake
+install(FILES ${install_config_dir}/TELMIRA_CEConfig.cmake ${CMAKE_CURRENT_BINARY_DIR}/TELMIRA_CEConfigVersion.cmake
     DESTINATION ${TELMIRA_CE_INSTALL_CMAKEDIR} COMPONENT development)
+export(EXPORT TELMIRA_CETargets NAMESPACE TELMIRA_CE:: FILE ${CMAKE_CURRENT_BINARY_DIR}/TELMIRA_CETargets.cmake)
+configure_package_config_file(TELMIRA_CEConfig.cmake.in ${CMAKE_CURRENT_BINARY_DIR}/TELMIRA_CEConfig.cmake
+    INSTALL_DESTINATION ${CMAKE_CURRENT_BINARY_DIR} INSTALL_PREFIX ${CMAKE_CURRENT_BINARY_DIR})
 
 # The prefix is taken when installing, not when configuring, so that the file
 # is right for `cmake --install --prefix` and for the packages alike.

@@ -35,11 +35,14 @@ function(telmira_add_man_page name section component)
     install(FILES ${page}.gz ${aliases} DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section} COMPONENT ${component})
 endfunction()
 
-# Each export's name finds the library's page.
+# Each export's name finds the library's page, the last error's under the
+# host layer's name too; each of the host layer's device calls finds its page.
 include(${PROJECT_SOURCE_DIR}/can_library/export_names.cmake)
-telmira_add_man_page(TELMIRA_CE 3 development ALIASES ${TELMIRA_EXPORT_NAMES})
-telmira_add_man_page(telmira_can_devices 3 development ALIASES
-    telmira_can_receive_overruns telmira_can_receive_time telmira_can_bus_status telmira_can_wait_descriptor)
+include(${PROJECT_SOURCE_DIR}/platform/export_names.cmake)
+telmira_add_man_page(TELMIRA_CE 3 development ALIASES ${TELMIRA_EXPORT_NAMES} telmira_GetLastError)
+set(device_calls ${TELMIRA_PLATFORM_EXPORT_NAMES})
+list(FILTER device_calls INCLUDE REGEX "^telmira_can_")
+telmira_add_man_page(telmira_can_devices 3 development ALIASES ${device_calls})
 telmira_add_man_page(Vantrel 1 panel)
 foreach(tool telmira-cansend telmira-candump telmira-canplayer)
     telmira_add_man_page(${tool} 1 tools)

@@ -1,10 +1,13 @@
 # SPDX-License-Identifier: MIT
-# Checks that the shared library defines exactly the eleven exports in its
-# dynamic symbol table, all functions with plain C names, and has its soname.
-# cmake -DLIBRARY=<libTELMIRA_CE.so> -DNM=<nm> -DREADELF=<readelf> -P check_elf_exports.cmake
+# Checks that an installed shared library defines exactly its documented
+# exports in its dynamic symbol table, all functions with plain C names, and
+# has its soname. NAMES_SCRIPT is the export_names.cmake that reads its list
+# into the variable NAMES.
+# cmake -DLIBRARY=<library> -DNAMES_SCRIPT=<export_names.cmake> -DNAMES=<variable> -DSONAME=<soname>
+#       -DNM=<nm> -DREADELF=<readelf> -P check_elf_exports.cmake
 cmake_minimum_required(VERSION 3.25)
-include(${CMAKE_CURRENT_LIST_DIR}/../../can_library/export_names.cmake)
-set(expected_soname libTELMIRA_CE.so.1)
+include(${NAMES_SCRIPT})
+set(expected_soname ${SONAME})
 
 execute_process(COMMAND ${NM} -D --defined-only ${LIBRARY}
     OUTPUT_VARIABLE symbols RESULT_VARIABLE result)
@@ -25,7 +28,7 @@ foreach(line IN LISTS lines)
     list(APPEND names ${CMAKE_MATCH_2})
 endforeach()
 list(SORT names)
-set(expected ${TELMIRA_EXPORT_NAMES})
+set(expected ${${NAMES}})
 list(SORT expected)
 if(NOT names STREQUAL expected)
     message(FATAL_ERROR "Exported: ${names}\nExpected exactly: ${expected}")
@@ -41,4 +44,5 @@ endif()
 if(NOT CMAKE_MATCH_1 STREQUAL expected_soname)
     message(FATAL_ERROR "soname ${CMAKE_MATCH_1}, expected ${expected_soname}")
 endif()
-message("Exactly the eleven exports; soname ${expected_soname}")
+list(LENGTH expected count)
+message("Exactly the ${count} exports; soname ${expected_soname}")

@@ -4,7 +4,8 @@
 # a scratch root, builds the example program and a program that reads the
 # last error against the unpacked files with find_package and with
 # pkg-config, runs them on the virtual bus, starts the panel from the
-# unpacked files, and has lintian check every package.
+# unpacked files, checks the library package's symbols file against its
+# libraries, and has lintian check every package.
 #
 # check_packages.sh SOURCE_DIR WORK_DIR VERSION
 set -euo pipefail
@@ -63,6 +64,20 @@ expect_depends "$python" '(^|, )python3-can(,|$)'
 dpkg-deb --contents "$runtime" | grep -q '/usr/bin/' && fail "the library package holds programs"
 shared=$(for p in "${packages[@]}"; do dpkg-deb --contents "$p" | awk '$1 !~ /^d/ {print $6}'; done | sort | uniq -d)
 [ -z "$shared" ] || fail "files in more than one package: $shared"
+
+step "the symbols file lists exactly what the libraries export"
+# dpkg-gensymbols compares the libraries in the package's tree with the
+# package's own symbols file; -c4 fails on any symbol added or missing.
+runtime_tree=$work/runtime-tree
+rm -rf "$runtime_tree"
+dpkg-deb --raw-extract "$runtime" "$runtime_tree"
+[ -f "$runtime_tree/DEBIAN/symbols" ] || fail "the runtime package has no symbols file"
+for library in libTELMIRA_CE.so.1 libtelmira_platform.so.1; do
+    grep -q "^$library libtelmira-ce1 #MINVER#\$" "$runtime_tree/DEBIAN/symbols" ||
+        fail "the symbols file has no section for $library"
+done
+(cd "$work" && dpkg-gensymbols -plibtelmira-ce1 -v"$version" -P"$runtime_tree" -I"$runtime_tree/DEBIAN/symbols" \
+    -O"$work/symbols.found" -c4) || fail "the symbols file and the libraries' exports differ"
 
 step "unpack into $root"
 for p in "${packages[@]}"; do dpkg --extract "$p" "$root"; done

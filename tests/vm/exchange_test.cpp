@@ -203,6 +203,18 @@ int Threads() {
     return -1;
 }
 
+// The kernel lists a joined thread until its exit has finished, which may
+// be a while after the join returns on a loaded machine; a thread still
+// running (a port left open) stays past the deadline.
+bool OneThreadWithin(std::chrono::seconds deadline) {
+    const Clock::time_point end = Clock::now() + deadline;
+    while (Threads() != 1) {
+        if (Clock::now() > end) return false;
+        usleep(1000);
+    }
+    return true;
+}
+
 struct Outcome {
     Report parent;
     Report child;
@@ -236,7 +248,10 @@ void Print(const char* what, const Outcome& outcome) {
 
 class ExchangeTest : public SocketCanTest {
 protected:
-    void SetUp() override { ASSERT_EQ(Threads(), 1) << "no port may be open when the child is forked"; }
+    void SetUp() override {
+        ASSERT_TRUE(OneThreadWithin(kDeadline))
+            << Threads() << " threads: no port may be open when the child is forked";
+    }
 };
 
 TEST_F(ExchangeTest, AcknowledgedBurstsBothWaysLoseNothing) {

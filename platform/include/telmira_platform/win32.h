@@ -6,7 +6,22 @@
  * target COREDLL.dll and CEDDK.dll do, with CE's x86 calling convention:
  * the C one (the caller pops the arguments), where desktop Windows and
  * MinGW's headers use __stdcall, which would leave the stack unbalanced on
- * every call on the device. */
+ * every call on the device.
+ *
+ * On Linux the host layer keeps these names to itself: its symbols are
+ * telmira_CreateFileW, telmira_ReadFile, ..., telmira_GetLastError, and this
+ * header maps each Win32 name to its own, so that the library and any code
+ * that includes the header reach the host layer, while a program's own
+ * functions of the Win32 names (a ported program's compatibility layer) stay
+ * the program's and never capture the library's calls.
+ *
+ * A program with a GetLastError of its own reads the library's last error
+ * with telmira_GetLastError(): from a file that includes this header, or
+ * with its own declaration `uint32_t telmira_GetLastError(void);` where its
+ * Win32 declarations are in scope (here the Win32 names are macros, so the
+ * header does not go together with a program's own declarations of them).
+ * Bindings that load the library without this header (ctypes) call
+ * telmira_GetLastError by that name too. */
 #ifndef TELMIRA_PLATFORM_WIN32_H
 #define TELMIRA_PLATFORM_WIN32_H
 
@@ -87,6 +102,18 @@ typedef struct _COMMTIMEOUTS {
 #define ERROR_BUSY 170u
 #define ERROR_BAD_DEVICE 1200u
 #define ERROR_NO_DATA 232u
+
+#if !defined(_WIN32)
+#define CreateFileW telmira_CreateFileW
+#define SetCommTimeouts telmira_SetCommTimeouts
+#define DeviceIoControl telmira_DeviceIoControl
+#define ReadFile telmira_ReadFile
+#define WriteFile telmira_WriteFile
+#define CloseHandle telmira_CloseHandle
+#define GetLastError telmira_GetLastError
+#define SetLastError telmira_SetLastError
+#define HalGetBusDataByOffset telmira_HalGetBusDataByOffset
+#endif
 
 TELMIRA_PLATFORM_API HANDLE WINAPI CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
                                                LPSECURITY_ATTRIBUTES lpSecurityAttributes, DWORD dwCreationDisposition,
