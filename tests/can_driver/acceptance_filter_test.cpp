@@ -87,7 +87,7 @@ TEST(AcceptanceFilter, Table) {
 TEST_F(VirtualBusTest, FilterTableOnTheBus) {
     Open({1, 2});
     for (const FilterCase& c : kCases) {
-        ASSERT_EQ(CAN_ConfigWithoutStructure(0, 2, c.code, c.mask, CAN_BAUD_250K), CAN_OK);
+        ASSERT_EQ(CAN_ConfigWithoutStructure(0, 2, c.code, c.mask, CAN_BAUD_500K), CAN_OK);
         Send(1, c.frame);
         const std::optional<CAN_Message> received = Receive(2);
         EXPECT_EQ(received.has_value(), c.accepted) << c.what;
@@ -100,7 +100,7 @@ TEST_F(VirtualBusTest, FilterTableOnTheBus) {
 TEST_F(VirtualBusTest, ConfigRecordBytesAreTheFilterBytes) {
     Open({1, 2});
     // AC0..AC3 = 24 60 DE AD, AM0..AM3 all 0: only 123#DEAD passes.
-    const CAN_PortConfig exact = {CAN_BAUD_125K, {0x24, 0x60, 0xDE, 0xAD}, {0, 0, 0, 0}};
+    const CAN_PortConfig exact = {CAN_BAUD_500K, {0x24, 0x60, 0xDE, 0xAD}, {0, 0, 0, 0}};
     ASSERT_EQ(CAN_Config(0, 2, &exact), CAN_OK);
     Send(1, Message(0, 0x123, 0, {0xDE, 0xAE}));
     EXPECT_FALSE(Receive(2));

@@ -66,6 +66,21 @@ TEST_F(VirtualBusTest, FramesSentOnPort1AreRowsOnPort2) {
     EXPECT_EQ(Row(2), QStringList({"2", "0", "123", "1", "0", "", "", "", "", "", "", "", ""}));
 }
 
+// As on a wire: port 1 at the panel's first rate, 125000 bit/s, port 2 at
+// 500000. The send itself succeeds; nobody at its rate hears it.
+TEST_F(VirtualBusTest, PortsAtDifferentRatesHearNothingOfEachOther) {
+    Open(1);
+    BitRateBox()->setCurrentIndex(2);
+    Open(2);
+    Send(1, {"0", "123", "0", "1", "1", "", "", "", "", "", "", ""});
+    Send(2, {"0", "456", "0", "1", "2", "", "", "", "", "", "", ""});
+    EXPECT_TRUE(panel_->boxes.empty()) << Messages().join(' ').toStdString();
+    Receive(2, 2);
+    Receive(1, 2);
+    EXPECT_EQ(panel_->Frames().rowCount(), 0);
+    EXPECT_TRUE(panel_->boxes.empty()) << Messages().join(' ').toStdString();
+}
+
 TEST_F(VirtualBusTest, TheSenderReceivesNothingOfItsOwn) {
     Open(1);
     Open(2);

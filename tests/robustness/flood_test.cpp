@@ -153,11 +153,11 @@ protected:
 
 TEST_F(FloodTest, EveryFrameIsReceivedOnceInOrderOrCountedAsOverrun) {
     Open({1, 2, 3, 4, 5, 6, 7, 8});
-    // The sending ports take only remote frames (RTR 1 in either layout); the
-    // flood is all data frames.
+    // The sending ports, at the receivers' rate, take only remote frames (RTR
+    // 1 in either layout); the flood is all data frames.
     constexpr uint32_t kRemoteOnly = 1u << 12 | 1u << 26;
     for (unsigned sender = 0; sender < kSenders; ++sender) {
-        ASSERT_EQ(CAN_ConfigWithoutStructure(0, SenderPort(sender), kRemoteOnly, ~kRemoteOnly, CAN_BAUD_1M), CAN_OK);
+        ASSERT_EQ(CAN_ConfigWithoutStructure(0, SenderPort(sender), kRemoteOnly, ~kRemoteOnly, CAN_BAUD_500K), CAN_OK);
     }
     ReceiverTally tallies[kReceivers];
     std::vector<std::thread> receivers, senders;

@@ -28,9 +28,8 @@ cat > "$log" <<'LOG'
 LOG
 frames=$(grep -c '^(' "$log")
 
-# dump CAN2: at another rate than the senders' (a shared bus takes every
-# rate and carries frames whatever rate each node was set to), then prove it listens before the replay starts
-"$tools/telmira-candump" -b 1000000 -L CAN2: > "$dump" 2>/dev/null &
+# dump CAN2: at the senders' rate, then prove it listens before the replay starts
+"$tools/telmira-candump" -b 500000 -L CAN2: > "$dump" 2>/dev/null &
 dumper=$!
 tries=0
 until grep -qs ' 7FE#' "$dump"; do
@@ -40,9 +39,12 @@ until grep -qs ' 7FE#' "$dump"; do
     sleep 0.1
 done
 
-# replay at the log's pace, then as fast as possible; every rate is taken
-"$tools/telmira-canplayer" -I "$log" CAN1:
-"$tools/telmira-canplayer" -b 125000 -t CAN1: < "$log"
+# a frame at another rate never reaches the dump (it would end up among the
+# replayed frames); replay at the log's pace, then as fast as possible; every
+# rate is taken
+"$tools/telmira-cansend" -b 125000 CAN1: 7FD#
+"$tools/telmira-canplayer" -b 500000 -I "$log" CAN1:
+"$tools/telmira-canplayer" -b 500000 -t CAN1: < "$log"
 for rate in 125000 250000 500000 800000 1000000; do
     "$tools/telmira-cansend" -b $rate CAN1: 7FE# || fail "cansend refused -b $rate"
     "$tools/telmira-canplayer" -b $rate -t CAN1: < /dev/null || fail "canplayer refused -b $rate"

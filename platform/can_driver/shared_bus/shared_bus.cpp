@@ -8,6 +8,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "bus_acknowledgement.h"
 #include "node_wakeup.h"
 #include "receive_queue.h"
 #include "shared_bus_file.h"
@@ -106,11 +107,20 @@ int TakeFreeNode(SharedBusMemory& bus, int fd) {
         node.read.store(node.written.load());
         node.overruns.store(0);
         node.filter.store(kAcceptEverything);
+        node.bitRate.store(kBitRateNeverSet);
+        node.transmitErrors.store(0);
         node.sleeping.store(0);
         node.state.store(kNodeOpen);
         return static_cast<int>(index);
     }
     return -1;
+}
+
+// With the bus locked: whether `node` hears a frame sent at `rate`, and so
+// acknowledges it.
+bool Hears(const SharedNode& node, uint32_t rate) {
+    return node.state.load(std::memory_order_relaxed) == kNodeOpen &&
+           RatesMeet(rate, node.bitRate.load(std::memory_order_relaxed));
 }
 
 // With the bus locked.
@@ -136,8 +146,9 @@ public:
     bool Started() const { return waker_.Started(); }
 
     bool SetBitRate(uint32_t bitsPerSecond) override {
-        if (IsStandardBitRate(bitsPerSecond)) return true;
-        return Fail(ERROR_INVALID_PARAMETER);
+        if (!IsStandardBitRate(bitsPerSecond)) return Fail(ERROR_INVALID_PARAMETER);
+        node_.bitRate.store(bitsPerSecond);
+        return true;
     }
 
     void SetAcceptance(const AcceptanceFilter& filter) override { node_.filter.store(PackedFilter(filter)); }
@@ -148,11 +159,16 @@ public:
         if (closed_) return Fail(ERROR_INVALID_HANDLE);
         BusLock lock(bus_);
         if (!lock.Locked()) return Fail(ERROR_GEN_FAILURE);
+        const uint32_t rate = node_.bitRate.load(std::memory_order_relaxed);
+        bool acknowledged = false;
         for (unsigned index = 0; index < kSharedBusNodes; ++index) {
             SharedNode& node = bus_.nodes[index];
-            if (index != index_ && node.state.load(std::memory_order_relaxed) == kNodeOpen)
-                Deliver(node, shared, frame);
+            if (index == index_ || !Hears(node, rate)) continue;
+            Deliver(node, shared, frame);
+            acknowledged = true;
         }
+        const uint32_t errors = node_.transmitErrors.load(std::memory_order_relaxed);
+        node_.transmitErrors.store(TransmitErrorsAfterSend(errors, acknowledged), std::memory_order_relaxed);
         return true;
     }
 
@@ -175,7 +191,7 @@ public:
     int WaitDescriptor() override { return waker_.Descriptor(); }
 
     bool BusStatus(struct telmira_can_bus_status& status) const override {
-        status = {TELMIRA_CAN_ERROR_ACTIVE, 0, 0};
+        status = BusStatusOf(node_.transmitErrors.load(std::memory_order_relaxed));
         return true;
     }
 

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The shared bus: a device mapped to "@name" is a node on a bus shared by
 // every process of the same user, with the virtual bus's rules (each frame
-// reaches every other open node whose filter accepts it, never the sender;
-// 4096 frames queued per node, the newest dropped and counted).
+// reaches every other open node at its rate whose filter accepts it, never
+// the sender; 4096 frames queued per node, the newest dropped and counted;
+// rates and acknowledgement as bus_acknowledgement.h says).
 //
 // The mechanism: one file of shared memory per bus, mode 0600 in the user's
 // runtime folder (shared_bus_file.h), holding a slot per node with a ring of

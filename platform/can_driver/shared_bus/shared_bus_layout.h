@@ -15,8 +15,8 @@
 namespace telmira::platform::can {
 
 constexpr uint64_t kSharedBusMagic = 0x314D'4C45'5453'5542;  // "BUSTELM1", little-endian
-constexpr uint32_t kSharedBusVersion = 1;
-constexpr unsigned kSharedBusNodes = 16;  // open devices per bus, across all processes
+constexpr uint32_t kSharedBusVersion = 2;                    // 2: each node's bit rate and transmit errors
+constexpr unsigned kSharedBusNodes = 16;                     // open devices per bus, across all processes
 
 // A queued frame with its send time.
 struct SharedFrame {
@@ -40,11 +40,13 @@ constexpr uint32_t kNodeOpen = 1;
 // without the lock: `written` and `read` count frames, so the queue holds
 // written - read frames and each index is changed by one store only.
 struct alignas(64) SharedNode {
-    std::atomic<uint32_t> state;     // kNodeFree or kNodeOpen; changed with the bus locked
-    std::atomic<uint32_t> sleeping;  // 1 while the owner's waker waits on `signal`
-    std::atomic<uint32_t> signal;    // the futex word senders bump to wake it
-    std::atomic<uint64_t> filter;    // acceptance code | mask << 32, set by the owner
-    std::atomic<uint64_t> overruns;  // frames dropped because the queue was full
+    std::atomic<uint32_t> state;           // kNodeFree or kNodeOpen; changed with the bus locked
+    std::atomic<uint32_t> sleeping;        // 1 while the owner's waker waits on `signal`
+    std::atomic<uint32_t> signal;          // the futex word senders bump to wake it
+    std::atomic<uint32_t> bitRate;         // bit/s, 0 while never set; set by the owner, read by senders
+    std::atomic<uint64_t> filter;          // acceptance code | mask << 32, set by the owner
+    std::atomic<uint64_t> overruns;        // frames dropped because the queue was full
+    std::atomic<uint32_t> transmitErrors;  // changed by the owner's sends, with the bus locked
     alignas(64) std::atomic<uint64_t> written;
     alignas(64) std::atomic<uint64_t> read;
     alignas(64) SharedFrame frames[kReceiveQueueFrames];

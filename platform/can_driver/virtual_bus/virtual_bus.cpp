@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <iterator>
 
+#include "bus_acknowledgement.h"
 #include "receive_queue.h"
 #include "standard_bit_rates.h"
 
@@ -14,7 +15,11 @@ public:
     VirtualBusNode(std::shared_ptr<VirtualBus> bus, unsigned device) : bus_(std::move(bus)), device_(device) {}
 
     bool SetBitRate(uint32_t bitsPerSecond) override {
-        if (IsStandardBitRate(bitsPerSecond)) return true;
+        if (IsStandardBitRate(bitsPerSecond)) {
+            std::lock_guard lock(bus_->mutex_);
+            bitRate_ = bitsPerSecond;
+            return true;
+        }
         SetLastError(ERROR_INVALID_PARAMETER);
         return false;
     }
@@ -28,7 +33,7 @@ public:
     bool Send(const CanFrame& frame) override {
         const ReceivedFrame sent{frame, Now()};
         std::lock_guard lock(bus_->mutex_);
-        bus_->Broadcast(*this, sent);
+        transmitErrors_ = TransmitErrorsAfterSend(transmitErrors_, bus_->Broadcast(*this, bitRate_, sent));
         return true;
     }
 
@@ -39,7 +44,8 @@ public:
     int WaitDescriptor() override { return queue_.Descriptor(); }
 
     bool BusStatus(CanBusStatus& status) const override {
-        status = CanBusStatus{TELMIRA_CAN_ERROR_ACTIVE, 0, 0};
+        std::lock_guard lock(bus_->mutex_);
+        status = BusStatusOf(transmitErrors_);
         return true;
     }
 
@@ -48,9 +54,12 @@ public:
         if (bus_->nodes_[device_] == this) bus_->nodes_[device_] = nullptr;
     }
 
-    // With the bus locked.
-    void Deliver(const ReceivedFrame& sent) {
+    // With the bus locked: whether the node hears the frame, and so
+    // acknowledges it.
+    bool Deliver(const ReceivedFrame& sent, uint32_t senderRate) {
+        if (!RatesMeet(senderRate, bitRate_)) return false;
         if (filter_.Accepts(sent.frame)) queue_.Push(sent);
+        return true;
     }
 
     ~VirtualBusNode() override { Close(); }
@@ -58,7 +67,9 @@ public:
 private:
     std::shared_ptr<VirtualBus> bus_;
     unsigned device_;
-    AcceptanceFilter filter_;  // guarded by the bus's mutex
+    AcceptanceFilter filter_;  // guarded by the bus's mutex, as the two below
+    uint32_t bitRate_ = kBitRateNeverSet;
+    uint32_t transmitErrors_ = 0;
     ReceiveQueue queue_;
 };
 
@@ -69,10 +80,12 @@ std::shared_ptr<CanNode> VirtualBus::Join(unsigned device) {
     return node;
 }
 
-void VirtualBus::Broadcast(const VirtualBusNode& sender, const ReceivedFrame& frame) {
+bool VirtualBus::Broadcast(const VirtualBusNode& sender, uint32_t senderRate, const ReceivedFrame& frame) {
+    bool acknowledged = false;
     for (VirtualBusNode* node : nodes_) {
-        if (node != nullptr && node != &sender) node->Deliver(frame);
+        if (node != nullptr && node != &sender) acknowledged = node->Deliver(frame, senderRate) || acknowledged;
     }
+    return acknowledged;
 }
 
 }  // namespace telmira::platform::can

@@ -1,7 +1,8 @@
 /* SPDX-License-Identifier: MIT */
 // The virtual bus: every open device of the process is a node on one bus. A
-// frame sent on a device reaches every other open device whose acceptance
-// filter accepts it, never the sender, as on a Linux virtual CAN interface.
+// frame sent on a device reaches every other open device at its rate whose
+// acceptance filter accepts it, never the sender, as on a Linux virtual CAN
+// interface; rates and acknowledgement as bus_acknowledgement.h says.
 #pragma once
 
 #include <array>
@@ -23,8 +24,8 @@ public:
 private:
     friend class VirtualBusNode;
 
-    // With mutex_ held.
-    void Broadcast(const VirtualBusNode& sender, const ReceivedFrame& frame);
+    // With mutex_ held: whether any node acknowledged the frame.
+    bool Broadcast(const VirtualBusNode& sender, uint32_t senderRate, const ReceivedFrame& frame);
 
     // One lock for the whole bus keeps a send (a few queue pushes) and a
     // receive (one pop) short and free of lock ordering.

@@ -39,8 +39,13 @@ TELMIRA_PLATFORM_API uint64_t telmira_can_receive_overruns(unsigned device);
  * finds no frame leaves the time of the last frame read. */
 TELMIRA_PLATFORM_API int telmira_can_receive_time(unsigned device, struct timespec *time);
 
-/* The controller's state as CAN defines it; a virtual bus is always
- * error-active with both counters 0. */
+/* The controller's state as CAN defines it: error-warning from 96 errors
+ * counted, error-passive from 128. On a virtual or shared bus, whose
+ * controller is the driver's own, each frame that no other open device at
+ * the sender's rate hears (acknowledges) adds 8 to the sender's transmit
+ * errors, up to 128, and each frame acknowledged takes 1 off; such a bus
+ * never goes bus-off and counts no receive errors. The count starts at 0 on
+ * each open. */
 enum telmira_can_state {
     TELMIRA_CAN_ERROR_ACTIVE = 0,
     TELMIRA_CAN_ERROR_WARNING = 1,
@@ -55,8 +60,9 @@ struct telmira_can_bus_status {
     uint16_t receive_errors;  /* the receive error counter */
 };
 
-/* The bus state of the interface serving CANn:, read from the kernel at the
- * call; counters a controller does not keep read 0. Returns 0, or -1 (an
+/* The bus state of CANn:. On a Linux CAN interface it is read from the
+ * kernel at the call, and counters a controller does not keep read 0; on a
+ * virtual or shared bus it is the count above. Returns 0, or -1 (an
  * interface without a state, such as vcan: ERROR_NOT_SUPPORTED). In C++ the
  * record is named `struct telmira_can_bus_status`, since the function has
  * the same name. */

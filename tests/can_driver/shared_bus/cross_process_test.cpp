@@ -171,6 +171,10 @@ TEST_F(CrossProcessTest, AForeignOrStaleFileIsRefusedAndLeftAsItIs) {
         {"version",
          [](const std::string& path) { Overwrite(path, offsetof(platform::can::SharedBusHeader, version), "\x7F"); },
          ERROR_BAD_DEVICE, "is not a shared bus of this version", false},
+        // Version 1 had no bit rates or transmit errors in its nodes' slots.
+        {"v1",
+         [](const std::string& path) { Overwrite(path, offsetof(platform::can::SharedBusHeader, version), "\x01"); },
+         ERROR_BAD_DEVICE, "is not a shared bus of this version", false},
         {"short", [](const std::string& path) { std::filesystem::resize_file(path, 100); }, ERROR_BAD_DEVICE,
          "has the wrong size", false},
         {"symlink",

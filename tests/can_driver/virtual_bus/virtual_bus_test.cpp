@@ -132,7 +132,7 @@ TEST_F(VirtualBusTest, InvalidRecordIsRefusedAndNothingIsSent) {
 TEST_F(VirtualBusTest, RateCodeZeroIsRefusedBeforeAnyAcceptanceValue) {
     Open({1, 2});
     // Only identifiers 0x100 to 0x107 pass: byte 0 (ID bits 10..3) must be 0x20.
-    ASSERT_EQ(CAN_ConfigWithoutStructure(0, 2, 0x20, 0xFFFFFF00, CAN_BAUD_125K), CAN_OK);
+    ASSERT_EQ(CAN_ConfigWithoutStructure(0, 2, 0x20, 0xFFFFFF00, CAN_BAUD_500K), CAN_OK);
     const CAN_PortConfig acceptAll = {0, {0, 0, 0, 0}, {0xFF, 0xFF, 0xFF, 0xFF}};
     SetLastError(ERROR_SUCCESS);
     EXPECT_EQ(CAN_Config(0, 2, &acceptAll), CAN_ERR_BAUD);
@@ -199,7 +199,7 @@ TEST_F(VirtualBusTest, FullQueueDropsNewFramesAndCountsThem) {
 
 TEST_F(VirtualBusTest, ReopenedPortStartsEmptyWithTheDefaultFilter) {
     Open({1, 2});
-    ASSERT_EQ(CAN_ConfigWithoutStructure(0, 2, 0x20, 0xFFFFFF00, CAN_BAUD_125K), CAN_OK);
+    ASSERT_EQ(CAN_ConfigWithoutStructure(0, 2, 0x20, 0xFFFFFF00, CAN_BAUD_500K), CAN_OK);
     for (unsigned n = 0; n < platform::can::kReceiveQueueFrames + 3; ++n) Send(1, Message(0, 0x100, 0, {}));
     ASSERT_EQ(platform::can::ReceiveOverruns(2), 3u);
     ASSERT_EQ(CAN_Reset(0, 2), CAN_OK);
