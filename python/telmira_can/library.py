@@ -123,7 +123,7 @@ _PROTOTYPES = [
      [_u8, _u8, _u32, _u32, _u8]),
     ("library", "CAN_SendMsg", ctypes.c_int32, [_u8, _u8, _message]),
     ("library", "CAN_ReceiveMsg", ctypes.c_int32, [_u8, _u8, _message]),
-    ("platform", "GetLastError", ctypes.c_uint32, []),
+    ("platform", "telmira_GetLastError", ctypes.c_uint32, []),
     ("platform", "telmira_can_receive_overruns", ctypes.c_uint64,
      [_unsigned]),
     ("platform", "telmira_can_receive_time", _int,
@@ -160,7 +160,7 @@ def _load():
 
 
 _functions = _load()
-_last_error = _functions["GetLastError"]
+_last_error = _functions["telmira_GetLastError"]
 _send = _functions["CAN_SendMsg"]
 _receive = _functions["CAN_ReceiveMsg"]
 _receive_time = _functions["telmira_can_receive_time"]

@@ -191,13 +191,37 @@ def test_a_rate_the_library_has_no_code_for_is_refused(open_buses, bitrate):
     open_buses(channel="CAN1:")  # and the device is free again
 
 
-@pytest.mark.parametrize("bitrate", sorted(library.BIT_RATE_CODES))
-def test_a_port_without_a_rate_hears_every_rate(open_buses, bitrate):
-    name = shared_bus_name()
-    sender = open_buses(channel=name, bitrate=bitrate)
-    listener = open_buses(channel=name)
+# (sender's bit rate, listener's, heard): a port given no rate keeps the
+# bus's, and so hears every rate
+RATES = [(rate, None, True) for rate in sorted(library.BIT_RATE_CODES)] + [
+    (None, 125000, True),
+    (500000, 500000, True),
+    (500000, 250000, False),
+    (1000000, 800000, False),
+]
+
+
+@pytest.mark.parametrize("kind", ["virtual", "shared"])
+@pytest.mark.parametrize("sent_at, heard_at, heard", RATES)
+def test_a_frame_reaches_ports_at_its_rate(open_buses, kind, sent_at,
+                                           heard_at, heard):
+    channels = ("CAN1:", "CAN2:") if kind == "virtual" else (
+        shared_bus_name(),) * 2
+    sender, listener = (
+        open_buses(channel=channel, **({"bitrate": rate} if rate else {}))
+        for channel, rate in zip(channels, (sent_at, heard_at)))
     sender.send(frame(0x42))
-    assert listener.recv(timeout=DEADLINE_S).arbitration_id == 0x42
+    message = listener.recv(timeout=DEADLINE_S if heard else 0.2)
+    assert (message is not None) is heard
+
+
+def test_a_sender_nobody_hears_goes_error_passive(open_buses):
+    name = shared_bus_name()
+    sender = open_buses(channel=name, bitrate=500000)
+    open_buses(channel=name, bitrate=250000)
+    for _ in range(20):  # 8 transmit errors each, passive from 128
+        sender.send(frame(0x1))
+    assert sender.state == can.BusState.PASSIVE
 
 
 @pytest.mark.parametrize("channel", [None, 1, "", "@", "@bad name", "CAN9:",
