@@ -8,8 +8,8 @@ a build tree's through ``LD_LIBRARY_PATH``).
 
 The library keeps one process-wide table of open ports and no locks, and
 the host layer's last error belongs to the calling thread: every call goes
-through :func:`call`, which holds :data:`LOCK` over the call and the reading
-of its last error.
+through the functions below, which hold :data:`LOCK` over the call and the
+reading of its last error.
 """
 
 import ctypes
