@@ -97,12 +97,16 @@ def test_shutdown_wakes_a_waiting_recv(open_buses):
         except can.CanOperationError as error:
             failures.append(error)
 
-    reader = threading.Thread(target=wait)
+    reader = threading.Thread(target=wait, daemon=True)
     reader.start()
     time.sleep(0.2)
-    bus.shutdown()
+    # shutdown waits for the reader to leave: a reader left asleep holds both
+    closer = threading.Thread(target=bus.shutdown, daemon=True)
+    closer.start()
+    closer.join(DEADLINE_S)
     reader.join(DEADLINE_S)
-    assert not reader.is_alive(), "shutdown left recv waiting"
+    assert not closer.is_alive() and not reader.is_alive(), (
+        "shutdown left recv waiting")
     assert "shut down" in str(failures[0])
 
 
