@@ -9,15 +9,14 @@ SOURCES holds the backend's package and METADATA its build's metadata;
 for the guest's initramfs.
 """
 
+import importlib
+import pathlib
 import sys
+import time
 
 sys.path[:0] = sys.argv[1:3]
 
-import time  # noqa: E402
-
 import can  # noqa: E402
-import can.interfaces.socketcan  # noqa: E402,F401
-import telmira_can  # noqa: E402,F401
 
 DEADLINE_S = 30
 
@@ -73,10 +72,13 @@ def main():
 
 
 def list_files():
+    # what main's two buses import
+    for name in ("can.interfaces.socketcan", "telmira_can"):
+        importlib.import_module(name)
     files = {module.__file__ for module in list(sys.modules.values())
              if getattr(module, "__file__", None)}
     for folder in sys.argv[1:3]:
-        for path in __import__("pathlib").Path(folder).rglob("*"):
+        for path in pathlib.Path(folder).rglob("*"):
             if path.is_file() and "__pycache__" not in path.parts:
                 files.add(str(path))
     print("\n".join(sorted(files | {__file__})))
