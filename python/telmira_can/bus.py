@@ -96,10 +96,10 @@ def acceptance_of_filters(filters):
     """
     pairs = []
     takes_every = {False: False, True: False}
-    for kind_filter in filters or [{"can_id": 0, "can_mask": 0}]:
-        can_id, can_mask = kind_filter["can_id"], kind_filter["can_mask"]
+    for can_filter in filters or [{"can_id": 0, "can_mask": 0}]:
+        can_id, can_mask = can_filter["can_id"], can_filter["can_mask"]
         for extended, ids, layout in _KINDS:
-            if kind_filter.get("extended", extended) != extended:
+            if can_filter.get("extended", extended) != extended:
                 continue
             if can_id & can_mask & ~ids:
                 continue  # no frame of this kind has such an identifier
