@@ -10,7 +10,7 @@ XDG_RUNTIME_DIR=$(mktemp -d)
 export XDG_RUNTIME_DIR
 TELMIRA_CAN_DEVICES="CAN1:=@trip,CAN2:=@trip"
 export TELMIRA_CAN_DEVICES
-trap 'rm -rf "$XDG_RUNTIME_DIR"' EXIT
+trap 'kill ${dumper:-} 2>/dev/null || true; rm -rf "$XDG_RUNTIME_DIR"' EXIT
 log=$XDG_RUNTIME_DIR/in.log
 dump=$XDG_RUNTIME_DIR/dump.log
 

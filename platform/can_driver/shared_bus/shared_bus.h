@@ -23,7 +23,7 @@
 // - Each node's owner holds a lock (an open-file-description lock on the
 //   node's byte of the file) that the kernel drops when the process dies, so
 //   a new node takes over a dead node's slot; until then the dead node only
-//   counts drops.
+//   counts drops and acknowledges frames at its rate.
 // Nothing can stop a process that is merely stopped (SIGSTOP) while it holds
 // the lock: the others wait until it runs again or dies. The wait reaches
 // beyond the bus: a waiting send holds its handle's request lock, so an open

@@ -254,6 +254,8 @@ TEST_F(VirtualBusTest, TwoThreadPairsExchangeFramesInOrder) {
                 if (!SameBytes(message, frame(pair, pair.received))) pair.failed = true;
                 ++pair.received;
             }
+            // Past the deadline: the sender, waiting for room, stops too.
+            if (pair.received < kFrames) pair.failed = true;
         });
     }
     for (std::thread& thread : threads) thread.join();
