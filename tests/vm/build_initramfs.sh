@@ -52,11 +52,12 @@ add_module() {
 cp /bin/busybox "$root/bin/busybox"
 for program in /usr/bin/cansend /usr/bin/candump /usr/bin/cangen "$@"; do add_program "$program"; done
 # TELMIRA_VM_GUEST_FILES, when set, names a list of files, one a line, that
-# go to the same paths in the guest (an interpreter's modules); the shared
-# objects among them bring the libraries they load.
+# go to the same paths in the guest (an interpreter's modules, with their
+# times, by which compiled modules are checked); the shared objects among
+# them bring the libraries they load.
 while read -r file; do
     mkdir -p "$root$(dirname "$file")"
-    cp -L "$file" "$root$file"
+    cp -L --preserve=timestamps "$file" "$root$file"
     case $file in *.so) add_libraries "$file" ;; esac
 done < "${TELMIRA_VM_GUEST_FILES:-/dev/null}"
 for module in "${wanted_modules[@]}"; do

@@ -75,8 +75,12 @@ def list_files():
     # what main's two buses import
     for name in ("can.interfaces.socketcan", "telmira_can"):
         importlib.import_module(name)
-    files = {module.__file__ for module in list(sys.modules.values())
-             if getattr(module, "__file__", None)}
+    modules = list(sys.modules.values())
+    # with their compiled forms, which emulation would be slow to redo
+    files = {path for module in modules
+             for path in (getattr(module, "__file__", None),
+                          getattr(module, "__cached__", None))
+             if path and pathlib.Path(path).is_file()}
     for folder in sys.argv[1:3]:
         for path in pathlib.Path(folder).rglob("*"):
             if path.is_file() and "__pycache__" not in path.parts:
