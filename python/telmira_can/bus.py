@@ -138,6 +138,8 @@ class TelmiraBus(BusABC):
         much of them the driver applies.
     :param receive_own_messages:
         must be false: a frame never reaches its sender on these buses.
+    :param fd:
+        must be false: the ports carry classic CAN frames only.
 
     :raises ValueError: for a channel or bit rate outside those above
     :raises ~can.CanInitializationError:
@@ -146,11 +148,14 @@ class TelmiraBus(BusABC):
     """
 
     def __init__(self, channel=None, can_filters=None, bitrate=None,
-                 receive_own_messages=False, **kwargs):
+                 receive_own_messages=False, fd=False, **kwargs):
         if receive_own_messages:
             raise CanInitializationError(
                 "receive_own_messages is not supported: a frame never "
                 "reaches the device that sent it")
+        if fd:
+            raise CanInitializationError(
+                "CAN FD is not supported: the ports carry classic frames")
         rate_code = self._rate_code(bitrate)
         self._open = False
         with _opening:

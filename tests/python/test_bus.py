@@ -280,9 +280,15 @@ def test_an_interface_that_cannot_open_fails_and_frees_its_device(
     assert set(mappings().values()) == {""}
 
 
-def test_own_messages_are_refused(open_buses):
-    with pytest.raises(can.CanInitializationError, match="own"):
-        open_buses(channel="CAN1:", receive_own_messages=True)
+@pytest.mark.parametrize("option, text", [
+    ("receive_own_messages", "receive_own_messages is not supported"),
+    ("fd", "CAN FD is not supported"),
+])
+def test_options_the_ports_cannot_serve_are_refused(open_buses, option,
+                                                    text):
+    with pytest.raises(can.CanInitializationError, match=text):
+        open_buses(channel="CAN1:", **{option: True})
+    open_buses(channel="CAN1:", **{option: False})
 
 
 def test_the_state_reads_and_refuses_to_be_set(bus_pair):
