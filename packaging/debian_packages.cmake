@@ -8,7 +8,7 @@ set(CPACK_PACKAGE_CONTACT "TELMIRA_CE maintainers <maintainers@users.noreply.c-s
 set(CPACK_STRIP_FILES ON)
 
 set(CPACK_DEB_COMPONENT_INSTALL ON)
-set(CPACK_COMPONENTS_ALL runtime development panel tools)
+set(CPACK_COMPONENTS_ALL runtime development panel tools python)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
@@ -115,5 +115,20 @@ set(CPACK_COMPONENT_TOOLS_DESCRIPTION "command-line tools for the CAN ports of a
 telmira-cansend, telmira-candump and telmira-canplayer send a frame, dump
 what a port receives and replay a log through TELMIRA_CE, in the text forms
 of can-utils.")
+
+set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-telmira-can)
+telmira_package_documents(python python3-telmira-can)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_ARCHITECTURE all)
+# Pure Python over ctypes: nothing for dpkg-shlibdeps to find, so the
+# libraries it loads by their sonames are named here; an all-architecture
+# package asks for no exact version of an architecture-bound one.
+set(CPACK_DEBIAN_PYTHON_PACKAGE_SHLIBDEPS OFF)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "python3:any, python3-can, ${TELMIRA_RUNTIME_PACKAGE} (>= ${PROJECT_VERSION})")
+set(CPACK_COMPONENT_PYTHON_DESCRIPTION "python-can interface for the CAN ports of a CAN interface board
+The interface \"telmira\" of python-can: can.Bus(interface=\"telmira\",
+channel=\"CAN1:\") reaches a port of TELMIRA_CE, and channel=\"@name\" or
+\"vcan0\" a shared bus or a Linux CAN interface, with python-can's filters,
+notifiers, loggers, players and viewer.")
 
 include(CPack)

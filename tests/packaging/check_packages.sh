@@ -47,7 +47,8 @@ runtime=$(package_file libtelmira-ce1)
 dev=$(package_file libtelmira-ce-dev)
 panel=$(package_file vantrel)
 tools=$(package_file telmira-can-tools)
-packages=("$runtime" "$dev" "$panel" "$tools")
+python=$(package_file python3-telmira-can)
+packages=("$runtime" "$dev" "$panel" "$tools" "$python")
 expect_depends "$runtime" '(^|, )libc6 \(>= [0-9.]+\)'
 expect_depends "$runtime" '(^|, )libstdc\+\+6 \(>= [0-9.]+\)'
 expect_depends "$dev" "(^|, )libtelmira-ce1 \\(= $version\\)"
@@ -57,6 +58,9 @@ expect_depends "$panel" "(^|, )libtelmira-ce1 \\(= $version\\)"
 expect_depends "$panel" '(^|, )libqt6widgets6 \(>= [0-9.]+\)'
 expect_depends "$panel" '(^|, )qt6-qpa-plugins(,|$)'
 expect_depends "$tools" "(^|, )libtelmira-ce1 \\(= $version\\)"
+expect_depends "$python" "(^|, )libtelmira-ce1 \\(>= $version\\)"
+expect_depends "$python" '(^|, )python3-can(,|$)'
+[ "$(dpkg-deb --field "$python" Architecture)" = all ] || fail "python3-telmira-can is not for all architectures"
 dpkg-deb --contents "$runtime" | grep -q '/usr/bin/' && fail "the library package holds programs"
 shared=$(for p in "${packages[@]}"; do dpkg-deb --contents "$p" | awk '$1 !~ /^d/ {print $6}'; done | sort | uniq -d)
 [ -z "$shared" ] || fail "files in more than one package: $shared"
@@ -131,6 +135,11 @@ with_pkg_config "$examples/send_receive.c" can_send_receive '123#DEADBEEF'
 probe=$(cd "$(dirname "$0")" && pwd)/last_error_probe
 with_find_package "$probe" last_error_probe ERROR_NO_DATA
 with_pkg_config "$probe/last_error_probe.c" last_error_probe ERROR_NO_DATA
+
+step "python-can finds the unpacked interface"
+found=$(cd "$work" && env PYTHONPATH="$root/usr/lib/python3/dist-packages" LD_LIBRARY_PATH="$libdir" /usr/bin/python3 -c \
+    'import can; print(len(can.detect_available_configs("telmira")))') || fail "python-can cannot load the interface"
+[ "$found" = 8 ] || fail "python-can lists $found devices of the interface telmira, not 8"
 
 step "Vantrel starts from the unpacked files"
 desktop-file-validate "$root/usr/share/applications/vantrel.desktop"

@@ -22,6 +22,10 @@ mkdir -p "$root"/{bin,lib,modules,proc,sys,dev,tmp}
 # A program and every library it loads; debug information is left behind.
 add_program() {
     strip --strip-debug -o "$root/bin/$(basename "$1")" "$1"
+    add_libraries "$1"
+}
+
+add_libraries() {
     ldd "$1" | while read -r first arrow path _; do
         if [ "$arrow" = "=>" ] && [ -f "$path" ]; then
             [ -e "$root/lib/$first" ] || strip --strip-debug -o "$root/lib/$first" "$path"
@@ -47,6 +51,15 @@ add_module() {
 
 cp /bin/busybox "$root/bin/busybox"
 for program in /usr/bin/cansend /usr/bin/candump /usr/bin/cangen "$@"; do add_program "$program"; done
+# TELMIRA_VM_GUEST_FILES, when set, names a list of files, one a line, that
+# go to the same paths in the guest (an interpreter's modules, with their
+# times, by which compiled modules are checked); the shared objects among
+# them bring the libraries they load.
+while read -r file; do
+    mkdir -p "$root$(dirname "$file")"
+    cp -L --preserve=timestamps "$file" "$root$file"
+    case $file in *.so) add_libraries "$file" ;; esac
+done < "${TELMIRA_VM_GUEST_FILES:-/dev/null}"
 for module in "${wanted_modules[@]}"; do
     path=$(grep -m1 -E "(^|/)$module\.ko:" "$modules/modules.dep" | cut -d: -f1)
     [ -n "$path" ] || { echo "kernel $version has no module $module" >&2; exit 1; }

@@ -46,6 +46,8 @@ boot_image() {
 }
 
 image=$(boot_image)
+# On a busy host the emulated timer can miss the kernel's IO-APIC check,
+# which then panics; the check proves nothing about an emulated board.
 bash "$here/build_initramfs.sh" "$version" "$work/initramfs.cpio" "$guest" $*
 rm -f "$work/console.log" "$work/guest.log" "$work/guest.txt"
 
@@ -55,7 +57,7 @@ timeout "$boot_limit" qemu-system-x86_64 \
     -nodefaults -no-reboot -display none \
     -machine "q35,accel=${TELMIRA_VM_ACCEL:-tcg}" -cpu max -m 512 \
     -kernel "$image" -initrd "$work/initramfs.cpio" \
-    -append "console=ttyS0 quiet panic=-1" \
+    -append "console=ttyS0 quiet panic=-1 no_timer_check" \
     -serial "file:$work/console.log" -serial "file:$work/guest.log" \
     -object can-bus,id=canbus0 \
     -device kvaser_pci,canbus=canbus0 -device kvaser_pci,canbus=canbus0 || status=$?

@@ -1,0 +1,43 @@
+# SPDX-License-Identifier: MIT
+"""The backend installed into a scratch prefix: python-can finds the
+interface by its entry point alone, and it loads the installed libraries."""
+
+import os
+import subprocess
+import sys
+
+from conftest import DEADLINE_S
+
+# Run in a fresh interpreter that knows only the prefix: no import of ours.
+PROGRAM = """
+import can
+with can.Bus(interface="telmira", channel="CAN1:") as sender, \\
+        can.Bus(interface="telmira", channel="CAN2:") as receiver:
+    sender.send(can.Message(arbitration_id=0x123, data=b"\\\\x01"))
+    message = receiver.recv(timeout=60)
+    print(message.arbitration_id, type(receiver).__module__)
+import telmira_can
+print(telmira_can.__file__)
+with open("/proc/self/maps") as maps:
+    print(*sorted({line.split()[-1] for line in maps
+                   if "TELMIRA_CE" in line}), sep="\\n")
+"""
+
+
+def test_python_can_finds_the_installed_interface(tmp_path):
+    prefix = tmp_path / "prefix"
+    subprocess.run(["cmake", "--install", os.environ["TELMIRA_BUILD_DIR"],
+                    "--prefix", str(prefix)], check=True,
+                   stdout=subprocess.DEVNULL, timeout=DEADLINE_S)
+    packages = prefix / "lib" / "python3" / "dist-packages"
+    environment = dict(os.environ, PYTHONPATH=str(packages),
+                       LD_LIBRARY_PATH=str(prefix / "lib"))
+    lines = subprocess.run([sys.executable, "-c", PROGRAM], check=True,
+                           capture_output=True, text=True, cwd=tmp_path,
+                           env=environment,
+                           timeout=DEADLINE_S).stdout.splitlines()
+    assert lines[0] == "291 telmira_can.bus"
+    assert lines[1] == str(packages / "telmira_can" / "__init__.py")
+    loaded = lines[2:]
+    assert len(loaded) == 1
+    assert loaded[0].startswith(str(prefix / "lib" / "libTELMIRA_CE.so.1"))
