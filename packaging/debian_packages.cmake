@@ -16,7 +16,7 @@ set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
 # their dependency on it from dpkg-shlibdeps in turn.
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
-# The panel needs libTELMIRA_CE.so.1 from the runtime package, which is not
+# The panel needs libTELMIRA_CE.so.2 from the runtime package, which is not
 # installed while the packages are made: dpkg-shlibdeps finds it in the build
 # tree, and the component dependency names its package.
 set(TELMIRA_CPACK_BUILD_CONFIG ${CMAKE_CURRENT_BINARY_DIR}/cpack_build_config.cmake)

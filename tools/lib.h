@@ -22,7 +22,7 @@ extern "C" {
 const char *program_name(const char *argv0);
 
 int print_version(const char *program);
-/* "telmira-candump (TELMIRA_CE) 1.1.0" on standard output; returns 0, or 1
+/* "telmira-candump (TELMIRA_CE) 2.0.0" on standard output; returns 0, or 1
  * when it cannot be written. */
 
 const char *error_name(DWORD error);

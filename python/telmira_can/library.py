@@ -15,8 +15,8 @@ reading of its last error.
 import ctypes
 import threading
 
-LIBRARY_NAME = "libTELMIRA_CE.so.1"
-PLATFORM_NAME = "libtelmira_platform.so.1"
+LIBRARY_NAME = "libTELMIRA_CE.so.2"
+PLATFORM_NAME = "libtelmira_platform.so.2"
 
 #: The devices CAN1: to CAN8:
 DEVICES = range(1, 9)

@@ -4,7 +4,7 @@
 # layers, two device tables and two last errors.
 # cmake -DBUILD_DIR=<build> -DREADELF=<readelf> -P check_one_host_layer.cmake
 cmake_minimum_required(VERSION 3.25)
-set(installed "libTELMIRA_CE.so.1" "libtelmira_platform.so.1")
+set(installed "libTELMIRA_CE.so.2" "libtelmira_platform.so.2")
 set(testing "libTELMIRA_CE_testing.so" "libtelmira_platform_testing.so")
 
 # The build's own outputs, not the trees that other tests build and copy

@@ -26,8 +26,8 @@ vantrel=$prefix/bin/Vantrel
 # Read whole before it is searched: grep -q would stop early and, under
 # pipefail, fail the pipeline by the SIGPIPE it leaves to ldd.
 libraries=$(env -u LD_LIBRARY_PATH ldd "$vantrel")
-grep -q "libTELMIRA_CE.so.1 => $prefix/" <<<"$libraries" ||
-    fail "$vantrel does not find libTELMIRA_CE.so.1 under $prefix: $libraries"
+grep -q "libTELMIRA_CE.so.2 => $prefix/" <<<"$libraries" ||
+    fail "$vantrel does not find libTELMIRA_CE.so.2 under $prefix: $libraries"
 # The panel runs until its dialog is closed: still running after two seconds
 # means it loaded, bound the library and showed its dialog.
 status=0
@@ -40,8 +40,8 @@ example=$prefix/share/doc/libtelmira-ce-dev/examples/send_receive.c
 pc_dir=$(dirname "$(find "$prefix" -name telmira-ce.pc)")
 pc() { PKG_CONFIG_PATH=$pc_dir pkg-config "$@" telmira-ce; }
 libdir=$(pc --variable=libdir)
-[ -f "$libdir/libTELMIRA_CE.so.1" ] && [[ "$libdir" == "$prefix/"* ]] ||
-    fail "telmira-ce.pc gives libdir=$libdir, which holds no libTELMIRA_CE.so.1 of $prefix"
+[ -f "$libdir/libTELMIRA_CE.so.2" ] && [[ "$libdir" == "$prefix/"* ]] ||
+    fail "telmira-ce.pc gives libdir=$libdir, which holds no libTELMIRA_CE.so.2 of $prefix"
 read -ra flags <<<"$(pc --cflags --libs)"
 # build NAME [OPTION...]: the installed example, as C11 with warnings as errors.
 build() {
@@ -58,7 +58,7 @@ runs() {
 
 build plain
 loaded=$(env -u LD_LIBRARY_PATH ldd "$programs/plain")
-grep -q "libTELMIRA_CE.so.1 => not found" <<<"$loaded" ||
+grep -q "libTELMIRA_CE.so.2 => not found" <<<"$loaded" ||
     fail "a program built without a search path found the prefix's library: $loaded"
 runs plain LD_LIBRARY_PATH="$libdir"
 build rpath "-Wl,-rpath,$libdir"

@@ -43,7 +43,7 @@ expect_depends() {
 }
 
 step "package relations"
-runtime=$(package_file libtelmira-ce1)
+runtime=$(package_file libtelmira-ce2)
 dev=$(package_file libtelmira-ce-dev)
 panel=$(package_file vantrel)
 tools=$(package_file telmira-can-tools)
@@ -51,14 +51,14 @@ python=$(package_file python3-telmira-can)
 packages=("$runtime" "$dev" "$panel" "$tools" "$python")
 expect_depends "$runtime" '(^|, )libc6 \(>= [0-9.]+\)'
 expect_depends "$runtime" '(^|, )libstdc\+\+6 \(>= [0-9.]+\)'
-expect_depends "$dev" "(^|, )libtelmira-ce1 \\(= $version\\)"
-dpkg-deb --info "$runtime" shlibs | grep -qx "libTELMIRA_CE 1 libtelmira-ce1 (>= $version)" ||
-    fail "the runtime package declares no shlibs entry for libTELMIRA_CE.so.1"
-expect_depends "$panel" "(^|, )libtelmira-ce1 \\(= $version\\)"
+expect_depends "$dev" "(^|, )libtelmira-ce2 \\(= $version\\)"
+dpkg-deb --info "$runtime" shlibs | grep -qx "libTELMIRA_CE 2 libtelmira-ce2 (>= $version)" ||
+    fail "the runtime package declares no shlibs entry for libTELMIRA_CE.so.2"
+expect_depends "$panel" "(^|, )libtelmira-ce2 \\(= $version\\)"
 expect_depends "$panel" '(^|, )libqt6widgets6 \(>= [0-9.]+\)'
 expect_depends "$panel" '(^|, )qt6-qpa-plugins(,|$)'
-expect_depends "$tools" "(^|, )libtelmira-ce1 \\(= $version\\)"
-expect_depends "$python" "(^|, )libtelmira-ce1 \\(>= $version\\)"
+expect_depends "$tools" "(^|, )libtelmira-ce2 \\(= $version\\)"
+expect_depends "$python" "(^|, )libtelmira-ce2 \\(>= $version\\)"
 expect_depends "$python" '(^|, )python3-can(,|$)'
 [ "$(dpkg-deb --field "$python" Architecture)" = all ] || fail "python3-telmira-can is not for all architectures"
 dpkg-deb --contents "$runtime" | grep -q '/usr/bin/' && fail "the library package holds programs"
@@ -72,18 +72,18 @@ runtime_tree=$work/runtime-tree
 rm -rf "$runtime_tree"
 dpkg-deb --raw-extract "$runtime" "$runtime_tree"
 [ -f "$runtime_tree/DEBIAN/symbols" ] || fail "the runtime package has no symbols file"
-for library in libTELMIRA_CE.so.1 libtelmira_platform.so.1; do
-    grep -q "^$library libtelmira-ce1 #MINVER#\$" "$runtime_tree/DEBIAN/symbols" ||
+for library in libTELMIRA_CE.so.2 libtelmira_platform.so.2; do
+    grep -q "^$library libtelmira-ce2 #MINVER#\$" "$runtime_tree/DEBIAN/symbols" ||
         fail "the symbols file has no section for $library"
 done
-(cd "$work" && dpkg-gensymbols -plibtelmira-ce1 -v"$version" -P"$runtime_tree" -I"$runtime_tree/DEBIAN/symbols" \
+(cd "$work" && dpkg-gensymbols -plibtelmira-ce2 -v"$version" -P"$runtime_tree" -I"$runtime_tree/DEBIAN/symbols" \
     -O"$work/symbols.found" -c4) || fail "the symbols file and the libraries' exports differ"
 
 step "unpack into $root"
 for p in "${packages[@]}"; do dpkg --extract "$p" "$root"; done
-libdir=$(dirname "$(find "$root/usr/lib" -name libTELMIRA_CE.so.1)")
+libdir=$(dirname "$(find "$root/usr/lib" -name libTELMIRA_CE.so.2)")
 pcdir=$(dirname "$(find "$root/usr" -name telmira-ce.pc)")
-[ -d "$libdir" ] && [ -d "$pcdir" ] || fail "libTELMIRA_CE.so.1 or telmira-ce.pc is missing"
+[ -d "$libdir" ] && [ -d "$pcdir" ] || fail "libTELMIRA_CE.so.2 or telmira-ce.pc is missing"
 grep -q '^\.TH "TELMIRA_CE" "3"' <<<"$(zcat "$root/usr/share/man/man3/CAN_ReceiveMsg.3.gz")" ||
     fail "man CAN_ReceiveMsg does not reach TELMIRA_CE(3)"
 

@@ -87,7 +87,7 @@ TEST(ProgramBinding, ImportsExactlyTheFiveLibraryFunctions) {
 TEST(ProgramBinding, BindsAtLoadTimeAndNeedsTheLibrary) {
     const std::string dynamic = Output("readelf -d '" + std::string(VANTREL_FILE) + "'");
     EXPECT_NE(dynamic.find("BIND_NOW"), std::string::npos) << dynamic;
-    EXPECT_NE(dynamic.find("Shared library: [libTELMIRA_CE.so.1]"), std::string::npos) << dynamic;
+    EXPECT_NE(dynamic.find("Shared library: [libTELMIRA_CE.so.2]"), std::string::npos) << dynamic;
 }
 
 }  // namespace

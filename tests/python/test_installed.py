@@ -40,4 +40,4 @@ def test_python_can_finds_the_installed_interface(tmp_path):
     assert lines[1] == str(packages / "telmira_can" / "__init__.py")
     loaded = lines[2:]
     assert len(loaded) == 1
-    assert loaded[0].startswith(str(prefix / "lib" / "libTELMIRA_CE.so.1"))
+    assert loaded[0].startswith(str(prefix / "lib" / "libTELMIRA_CE.so.2"))
