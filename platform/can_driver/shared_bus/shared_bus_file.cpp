@@ -2,7 +2,6 @@
 #include "shared_bus_file.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "bus_fault_guard.h"
 #include "quoted_setting.h"
 #include "system_errors.h"
 
@@ -25,10 +25,8 @@ SharedBusOpening Refused(DWORD error, const std::string& path, const std::string
     return {nullptr, error, QuotedSetting(path) + " " + why};
 }
 
-SharedBusMemory* Map(int fd) {
-    void* memory = mmap(nullptr, sizeof(SharedBusMemory), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    return memory == MAP_FAILED ? nullptr : static_cast<SharedBusMemory*>(memory);
-}
+// Guarded from the first access on: the file may shrink at any moment.
+SharedBusMemory* Map(int fd) { return static_cast<SharedBusMemory*>(MapGuarded(fd, sizeof(SharedBusMemory))); }
 
 bool InitialiseLock(pthread_mutex_t& mutex) {
     pthread_mutexattr_t attributes;
@@ -126,7 +124,7 @@ std::string SharedBusPath(std::string_view name) {
 }
 
 SharedBusFile::~SharedBusFile() {
-    munmap(memory_, sizeof(SharedBusMemory));
+    UnmapGuarded(memory_);
     close(fd_);
 }
 
