@@ -35,14 +35,15 @@ void BusFileWatch::Note(Seen seen, int64_t size) {
 }
 
 // The path is looked at without following a link: a link put in the
-// file's place is another file, as the open would have refused it.
+// file's place is another file, as the open would have refused it. A file
+// renamed over the bus's is another file, not a removal.
 bool BusFileWatch::Check() {
     struct stat file;
     struct stat named;
     if (fstat(fd_, &file) != 0) return Intact();
     if (file.st_size != kBusSize) {
         Note(file.st_size < kBusSize ? Seen::kShrunk : Seen::kGrown, file.st_size);
-    } else if (lstat(path_.c_str(), &named) != 0 || file.st_nlink == 0) {
+    } else if (lstat(path_.c_str(), &named) != 0) {
         Note(Seen::kRemoved, file.st_size);
     } else if (named.st_dev != device_ || named.st_ino != inode_) {
         Note(Seen::kReplaced, file.st_size);

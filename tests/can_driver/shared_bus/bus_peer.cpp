@@ -5,9 +5,18 @@
 //   bus_peer flood ID COUNT            send COUNT frames (0: until killed)
 //   bus_peer bursts ID COUNT BURST     send COUNT frames, BURST at a time,
 //                                      each burst once the last is acknowledged
+//   bus_peer faults HANDLER FILE       empty FILE, CAN1:'s bus file, and send;
+//                                      then fault on a mapping of its own. With
+//                                      HANDLER "own", a SIGBUS handler of its
+//                                      own is set before the open
 // Data frames carry their sequence number (little-endian, 8 bytes); an
 // acknowledgement is a frame of kAckId carrying the frames received so far.
 #include <poll.h>
+#include <setjmp.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -69,6 +78,41 @@ int Bursts(uint32_t id, uint64_t count, uint64_t burst) {
     return 0;
 }
 
+sigjmp_buf faultReturn;
+volatile sig_atomic_t ownHandlerRuns = 0;
+
+void OwnHandler(int) {
+    ownHandlerRuns = ownHandlerRuns + 1;
+    siglongjmp(faultReturn, 1);
+}
+
+// Touches a page of a mapping past its file's end, in `folder`.
+void FaultOnOwnFile(const std::string& folder) {
+    std::string path = folder + "/own-XXXXXX";
+    const int fd = mkstemp(path.data());
+    unlink(path.c_str());
+    if (fd < 0 || ftruncate(fd, 4096) != 0) return;
+    void* memory = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (memory == MAP_FAILED || ftruncate(fd, 0) != 0) return;
+    *static_cast<volatile char*>(memory) = 1;
+}
+
+int Faults(const std::string& handler, const std::string& file) {
+    if (handler == "own") {
+        struct sigaction own {};
+        own.sa_handler = OwnHandler;
+        sigaction(SIGBUS, &own, nullptr);
+    }
+    if (!Open() || truncate(file.c_str(), 0) != 0) return 1;
+    const CAN_Message message = SequenceFrame(0x100, 0);
+    const int32_t result = CAN_SendMsg(0, 1, &message);
+    std::printf("send result %d error %u\n", result, static_cast<unsigned>(GetLastError()));
+    std::fflush(stdout);
+    if (sigsetjmp(faultReturn, 1) == 0) FaultOnOwnFile(file.substr(0, file.rfind('/')));
+    std::printf("own handler ran %d times\n", static_cast<int>(ownHandlerRuns));
+    return 0;
+}
+
 uint64_t Number(const char* text) { return std::strtoull(text, nullptr, 0); }
 
 }  // namespace
@@ -80,6 +124,7 @@ int main(int argc, char** argv) {
     if (command == "bursts" && argc == 5) {
         return Bursts(static_cast<uint32_t>(Number(argv[2])), Number(argv[3]), Number(argv[4]));
     }
-    std::fprintf(stderr, "usage: bus_peer open | flood ID COUNT | bursts ID COUNT BURST\n");
+    if (command == "faults" && argc == 4) return Faults(argv[2], argv[3]);
+    std::fprintf(stderr, "usage: bus_peer open | flood ID COUNT | bursts ID COUNT BURST | faults HANDLER FILE\n");
     return 64;
 }

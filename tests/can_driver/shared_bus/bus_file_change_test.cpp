@@ -1,0 +1,132 @@
+// SPDX-License-Identifier: MIT
+// A bus file changed under its open nodes, as any program of the user can
+// change it: the process lives on, the bus's devices fail with the error
+// of a device that has gone, reported once each, and the other devices
+// work on.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "bus_protocol.h"
+#include "can_api.h"
+#include "private_runtime.h"
+#include "shared_bus/shared_bus_layout.h"
+#include "telmira_platform/can_devices.h"
+
+namespace telmira::test {
+namespace {
+
+constexpr off_t kBusSize = sizeof(platform::can::SharedBusMemory);
+constexpr off_t kPage = 4096;
+
+struct FileChange {
+    const char* name;
+    std::function<void(const std::string& path)> change;
+    std::string says;
+};
+
+void Resize(const std::string& path, off_t size) { ASSERT_EQ(truncate(path.c_str(), size), 0); }
+
+void Replace(const std::string& path) {
+    std::filesystem::copy_file(path, path + ".new");
+    std::filesystem::rename(path + ".new", path);
+}
+
+std::size_t Occurrences(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+    return count;
+}
+
+class BusFileChangeTest : public ::testing::Test {
+protected:
+    // CAN1: and CAN2: on the bus "pair", CAN5: and CAN6: on the virtual bus.
+    static constexpr uint8_t kPorts[] = {1, 2, 5, 6};
+
+    void SetUp() override { OpenPorts(); }
+    void TearDown() override { ClosePorts(); }
+
+    static void OpenPorts() {
+        for (uint8_t port : kPorts) {
+            ASSERT_EQ(CAN_Init(0, port), CAN_OK) << "port " << int{port};
+            ASSERT_EQ(CAN_ConfigWithoutStructure(0, port, 0, 0xFFFFFFFF, CAN_BAUD_500K), CAN_OK);
+        }
+    }
+    // The changed file goes too, so that the next open makes a new bus.
+    static void ClosePorts() {
+        for (uint8_t port : kPorts) EXPECT_EQ(CAN_Reset(0, port), CAN_OK);
+        std::filesystem::remove(BusFile("pair"));
+    }
+
+    static bool Passes(uint8_t from, uint8_t to) {
+        const CAN_Message sent = SequenceFrame(0x123, 42);
+        CAN_Message got;
+        return CAN_SendMsg(0, from, &sent) == CAN_OK && CAN_ReceiveMsg(0, to, &got) == CAN_OK && SequenceOf(got) == 42;
+    }
+
+    // Sends on CAN1: until a send fails, as a program sending on would.
+    static bool SendUntilRefused() {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kHangDeadlineMs);
+        const CAN_Message message = SequenceFrame(0x123, 0);
+        while (CAN_SendMsg(0, 1, &message) == CAN_OK) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return true;
+    }
+};
+
+TEST_F(BusFileChangeTest, ANodeWhoseFileChangedFailsAndTheProcessLivesOn) {
+    const FileChange cases[] = {
+        {"emptied", [](const std::string& path) { Resize(path, 0); }, "shrank to 0 bytes"},
+        {"cut to its first page", [](const std::string& path) { Resize(path, kPage); },
+         "shrank to " + std::to_string(kPage) + " bytes"},
+        {"cut by its last page", [](const std::string& path) { Resize(path, kBusSize - kPage); },
+         "shrank to " + std::to_string(kBusSize - kPage) + " bytes"},
+        {"grown", [](const std::string& path) { Resize(path, kBusSize + kPage); },
+         "grew to " + std::to_string(kBusSize + kPage) + " bytes"},
+        {"removed", [](const std::string& path) { std::filesystem::remove(path); }, "was removed"},
+        {"replaced", Replace, "is another file now"},
+    };
+    for (const FileChange& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(Passes(1, 2));
+        ::testing::internal::CaptureStderr();
+        c.change(BusFile("pair"));
+
+        const bool refused = SendUntilRefused();
+        const DWORD sendError = GetLastError();
+        pollfd wait{telmira_can_wait_descriptor(2), POLLIN, 0};
+        const bool woken = poll(&wait, 1, kHangDeadlineMs) == 1;
+        CAN_Message message;
+        const int32_t read = CAN_ReceiveMsg(0, 2, &message);
+        const DWORD readError = GetLastError();
+        const int32_t readAgain = CAN_ReceiveMsg(0, 2, &message);
+        const int32_t sentAgain = CAN_SendMsg(0, 1, &message);
+        const std::string said = ::testing::internal::GetCapturedStderr();
+
+        EXPECT_TRUE(refused);
+        EXPECT_EQ(sendError, ERROR_DEV_NOT_EXIST);
+        EXPECT_TRUE(woken) << "a poller of the device wakes to read the error";
+        EXPECT_EQ(read, CAN_ERR_READ);
+        EXPECT_EQ(readError, ERROR_DEV_NOT_EXIST);
+        EXPECT_EQ(readAgain, CAN_ERR_READ);
+        EXPECT_EQ(sentAgain, CAN_ERR_WRITE);
+        const std::string file = "\"" + BusFile("pair") + "\" " + c.says + ": the device has left its bus";
+        EXPECT_EQ(Occurrences(said, "CAN1: (@pair): " + file), 1u) << said;
+        EXPECT_EQ(Occurrences(said, "CAN2: (@pair): " + file), 1u) << said;
+        EXPECT_TRUE(Passes(5, 6)) << "the other devices work on";
+
+        ClosePorts();
+        OpenPorts();
+    }
+}
+
+}  // namespace
+}  // namespace telmira::test
