@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -47,6 +48,15 @@ Guard* GuardCovering(uintptr_t address) {
     return nullptr;
 }
 
+// The system call itself: a sanitizer's mmap would take the new pages for
+// a write racing with the accesses of other threads, which read the same
+// zeros either way.
+bool MapZeros(uintptr_t from, std::size_t length) {
+    const long mapped =
+        syscall(SYS_mmap, from, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+    return mapped != -1;
+}
+
 // Zeros from the faulting page, or from the file's end if that comes
 // first, up to the zeros already there. False when mmap fails.
 bool MapZerosOverLostPages(Guard& guard, uintptr_t address) {
@@ -61,8 +71,7 @@ bool MapZerosOverLostPages(Guard& guard, uintptr_t address) {
             from = std::min(from, start + (static_cast<uintptr_t>(size) + kPageSize - 1) / kPageSize * kPageSize);
     }
     const uintptr_t to = guard.zerosFrom.load();
-    const bool mapped = from >= to || mmap(reinterpret_cast<void*>(from), to - from, PROT_READ | PROT_WRITE,
-                                           MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) != MAP_FAILED;
+    const bool mapped = from >= to || MapZeros(from, to - from);
     if (mapped) {
         guard.zerosFrom.store(std::min(from, to));
         guard.lostAtSize.store(size);

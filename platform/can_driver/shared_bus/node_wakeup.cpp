@@ -88,7 +88,8 @@ void NodeWaker::Arm() {
 
 // Arms the eventfd when a frame waits, then waits for the owner to drain it.
 // The queue is looked at again after every drain, so a frame that arrives
-// while the owner drains re-arms it. A bus found gone arms it for good.
+// while the owner drains re-arms it. A bus found gone arms it for good, and
+// the thread waits for the close, as it would on a bus that is there.
 void NodeWaker::Run() {
     while (SleepUntilFrame()) {
         std::unique_lock lock(mutex_);
@@ -97,10 +98,11 @@ void NodeWaker::Run() {
         if (stopping_.load()) return;
         if (armed_) break;
     }
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     if (stopping_.load()) return;
     gone_ = true;
     Arm();
+    disarmed_.wait(lock, [this] { return stopping_.load(); });
 }
 
 void NodeWaker::Drained() {

@@ -59,12 +59,14 @@ bool LockNodeByte(int fd, unsigned index, short type) {
     return fcntl(fd, F_OFD_SETLK, &lock) == 0;
 }
 
-// A period of waiting for the bus lock.
+// A period of waiting for the bus lock. The real-time clock, which
+// pthread_mutex_timedlock knows: a step of the clock only makes one
+// period shorter or longer.
 int LockWithinPeriod(pthread_mutex_t& mutex) {
     timespec deadline;
-    clock_gettime(CLOCK_MONOTONIC, &deadline);
+    clock_gettime(CLOCK_REALTIME, &deadline);
     deadline.tv_sec += kBusCheckPeriod.count();
-    return pthread_mutex_clocklock(&mutex, CLOCK_MONOTONIC, &deadline);
+    return pthread_mutex_timedlock(&mutex, &deadline);
 }
 
 // The bus lock; a holder that died is survived (see shared_bus.h). A wait

@@ -70,15 +70,35 @@ protected:
         return CAN_SendMsg(0, from, &sent) == CAN_OK && CAN_ReceiveMsg(0, to, &got) == CAN_OK && SequenceOf(got) == 42;
     }
 
+    static std::chrono::steady_clock::time_point Deadline() {
+        return std::chrono::steady_clock::now() + std::chrono::milliseconds(kHangDeadlineMs);
+    }
+
     // Sends on CAN1: until a send fails, as a program sending on would.
+    // False on a hang.
     static bool SendUntilRefused() {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kHangDeadlineMs);
+        const auto deadline = Deadline();
         const CAN_Message message = SequenceFrame(0x123, 0);
         while (CAN_SendMsg(0, 1, &message) == CAN_OK) {
             if (std::chrono::steady_clock::now() > deadline) return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         return true;
+    }
+
+    // Reads CAN2: until a read fails otherwise than for want of a frame,
+    // asleep in poll() while none waits, as a program reading on would: the
+    // frames sent before CAN1: noticed the change come first. False on a
+    // hang.
+    static bool ReadUntilRefused() {
+        const auto deadline = Deadline();
+        for (;;) {
+            CAN_Message message;
+            if (CAN_ReceiveMsg(0, 2, &message) == CAN_OK) continue;
+            if (GetLastError() != ERROR_NO_DATA) return true;
+            pollfd wait{telmira_can_wait_descriptor(2), POLLIN, 0};
+            if (poll(&wait, 1, kHangDeadlineMs) != 1 || std::chrono::steady_clock::now() > deadline) return false;
+        }
     }
 };
 
@@ -100,21 +120,18 @@ TEST_F(BusFileChangeTest, ANodeWhoseFileChangedFailsAndTheProcessLivesOn) {
         ::testing::internal::CaptureStderr();
         c.change(BusFile("pair"));
 
-        const bool refused = SendUntilRefused();
+        const bool sendRefused = SendUntilRefused();
         const DWORD sendError = GetLastError();
-        pollfd wait{telmira_can_wait_descriptor(2), POLLIN, 0};
-        const bool woken = poll(&wait, 1, kHangDeadlineMs) == 1;
-        CAN_Message message;
-        const int32_t read = CAN_ReceiveMsg(0, 2, &message);
+        const bool readRefused = ReadUntilRefused();
         const DWORD readError = GetLastError();
+        CAN_Message message;
         const int32_t readAgain = CAN_ReceiveMsg(0, 2, &message);
         const int32_t sentAgain = CAN_SendMsg(0, 1, &message);
         const std::string said = ::testing::internal::GetCapturedStderr();
 
-        EXPECT_TRUE(refused);
+        EXPECT_TRUE(sendRefused);
         EXPECT_EQ(sendError, ERROR_DEV_NOT_EXIST);
-        EXPECT_TRUE(woken) << "a poller of the device wakes to read the error";
-        EXPECT_EQ(read, CAN_ERR_READ);
+        EXPECT_TRUE(readRefused) << "a poller of the device wakes to read the error";
         EXPECT_EQ(readError, ERROR_DEV_NOT_EXIST);
         EXPECT_EQ(readAgain, CAN_ERR_READ);
         EXPECT_EQ(sentAgain, CAN_ERR_WRITE);

@@ -86,11 +86,13 @@ void OwnHandler(int) {
     siglongjmp(faultReturn, 1);
 }
 
-// Touches a page of a mapping past its file's end, in `folder`.
-void FaultOnOwnFile(const std::string& folder) {
-    std::string path = folder + "/own-XXXXXX";
-    const int fd = mkstemp(path.data());
-    unlink(path.c_str());
+// Touches a page of a mapping past its file's end, in `folder`. Nothing
+// here owns memory: the own handler jumps out of it.
+void FaultOnOwnFile(const char* folder) {
+    char path[4096];
+    std::snprintf(path, sizeof path, "%s/own-XXXXXX", folder);
+    const int fd = mkstemp(path);
+    unlink(path);
     if (fd < 0 || ftruncate(fd, 4096) != 0) return;
     void* memory = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     if (memory == MAP_FAILED || ftruncate(fd, 0) != 0) return;
@@ -108,7 +110,8 @@ int Faults(const std::string& handler, const std::string& file) {
     const int32_t result = CAN_SendMsg(0, 1, &message);
     std::printf("send result %d error %u\n", result, static_cast<unsigned>(GetLastError()));
     std::fflush(stdout);
-    if (sigsetjmp(faultReturn, 1) == 0) FaultOnOwnFile(file.substr(0, file.rfind('/')));
+    const std::string folder = file.substr(0, file.rfind('/'));
+    if (sigsetjmp(faultReturn, 1) == 0) FaultOnOwnFile(folder.c_str());
     std::printf("own handler ran %d times\n", static_cast<int>(ownHandlerRuns));
     return 0;
 }

@@ -13,6 +13,8 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <optional>
+#include <vector>
 
 #include "bus_protocol.h"
 #include "can_api.h"
@@ -166,7 +168,35 @@ struct FaultHandling {
     const char* says;
 };
 
+// The sanitizers put a SIGBUS handler of their own in front of a program's;
+// the peers run without it, so that a fault passed on meets the program's
+// own handler or the default action.
+class SanitizersLeaveSigbus {
+public:
+    SanitizersLeaveSigbus() {
+        for (const char* variable : kVariables) {
+            const char* value = std::getenv(variable);
+            saved_.emplace_back(value != nullptr ? std::optional<std::string>(value) : std::nullopt);
+            setenv(variable, (value != nullptr ? std::string(value) + ":" : "").append("handle_sigbus=0").c_str(), 1);
+        }
+    }
+    ~SanitizersLeaveSigbus() {
+        for (std::size_t index = 0; index < std::size(kVariables); ++index) {
+            if (saved_[index]) {
+                setenv(kVariables[index], saved_[index]->c_str(), 1);
+            } else {
+                unsetenv(kVariables[index]);
+            }
+        }
+    }
+
+private:
+    static constexpr const char* kVariables[] = {"ASAN_OPTIONS", "TSAN_OPTIONS"};
+    std::vector<std::optional<std::string>> saved_;
+};
+
 TEST_F(CrossProcessTest, AFaultElsewhereGoesToTheProgramsHandlerOrEndsIt) {
+    const SanitizersLeaveSigbus sanitizersLeaveSigbus;
     const FaultHandling cases[] = {
         {"none", 128 + SIGBUS, "send result 17 error 55\n"},
         {"own", 0, "send result 17 error 55\nown handler ran 1 times\n"},
