@@ -118,7 +118,13 @@ TEST_F(BusFileChangeTest, ANodeWhoseFileChangedFailsAndTheProcessLivesOn) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(Passes(1, 2));
         ::testing::internal::CaptureStderr();
+        bool woken = false;
+        std::thread poller([&woken] {
+            pollfd wait{telmira_can_wait_descriptor(2), POLLIN, 0};
+            woken = poll(&wait, 1, kHangDeadlineMs) == 1;
+        });
         c.change(BusFile("pair"));
+        poller.join();
 
         const bool sendRefused = SendUntilRefused();
         const DWORD sendError = GetLastError();
@@ -129,9 +135,10 @@ TEST_F(BusFileChangeTest, ANodeWhoseFileChangedFailsAndTheProcessLivesOn) {
         const int32_t sentAgain = CAN_SendMsg(0, 1, &message);
         const std::string said = ::testing::internal::GetCapturedStderr();
 
+        EXPECT_TRUE(woken) << "a poller of the device wakes to read the error";
         EXPECT_TRUE(sendRefused);
         EXPECT_EQ(sendError, ERROR_DEV_NOT_EXIST);
-        EXPECT_TRUE(readRefused) << "a poller of the device wakes to read the error";
+        EXPECT_TRUE(readRefused);
         EXPECT_EQ(readError, ERROR_DEV_NOT_EXIST);
         EXPECT_EQ(readAgain, CAN_ERR_READ);
         EXPECT_EQ(sentAgain, CAN_ERR_WRITE);

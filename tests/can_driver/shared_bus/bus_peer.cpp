@@ -5,10 +5,12 @@
 //   bus_peer flood ID COUNT            send COUNT frames (0: until killed)
 //   bus_peer bursts ID COUNT BURST     send COUNT frames, BURST at a time,
 //                                      each burst once the last is acknowledged
-//   bus_peer faults HANDLER FILE       empty FILE, CAN1:'s bus file, and send;
-//                                      then fault on a mapping of its own. With
-//                                      HANDLER "own", a SIGBUS handler of its
-//                                      own is set before the open
+//   bus_peer faults HANDLER FAULT FILE empty FILE, CAN1:'s bus file, and send;
+//                                      then meet a SIGBUS of FAULT "mapping" (a
+//                                      mapping of its own past its file's end)
+//                                      or "signal" (sent to itself). HANDLER
+//                                      "own" sets a SIGBUS handler of its own
+//                                      before the open, "none" none
 // Data frames carry their sequence number (little-endian, 8 bytes); an
 // acknowledgement is a frame of kAckId carrying the frames received so far.
 #include <poll.h>
@@ -99,7 +101,7 @@ void FaultOnOwnFile(const char* folder) {
     *static_cast<volatile char*>(memory) = 1;
 }
 
-int Faults(const std::string& handler, const std::string& file) {
+int Faults(const std::string& handler, const std::string& fault, const std::string& file) {
     if (handler == "own") {
         struct sigaction own {};
         own.sa_handler = OwnHandler;
@@ -111,7 +113,10 @@ int Faults(const std::string& handler, const std::string& file) {
     std::printf("send result %d error %u\n", result, static_cast<unsigned>(GetLastError()));
     std::fflush(stdout);
     const std::string folder = file.substr(0, file.rfind('/'));
-    if (sigsetjmp(faultReturn, 1) == 0) FaultOnOwnFile(folder.c_str());
+    if (sigsetjmp(faultReturn, 1) == 0) {
+        if (fault == "mapping") FaultOnOwnFile(folder.c_str());
+        if (fault == "signal") raise(SIGBUS);
+    }
     std::printf("own handler ran %d times\n", static_cast<int>(ownHandlerRuns));
     return 0;
 }
@@ -127,7 +132,7 @@ int main(int argc, char** argv) {
     if (command == "bursts" && argc == 5) {
         return Bursts(static_cast<uint32_t>(Number(argv[2])), Number(argv[3]), Number(argv[4]));
     }
-    if (command == "faults" && argc == 4) return Faults(argv[2], argv[3]);
-    std::fprintf(stderr, "usage: bus_peer open | flood ID COUNT | bursts ID COUNT BURST | faults HANDLER FILE\n");
+    if (command == "faults" && argc == 5) return Faults(argv[2], argv[3], argv[4]);
+    std::fprintf(stderr, "usage: bus_peer open | flood ID COUNT | bursts ID COUNT BURST | faults HANDLER FAULT FILE\n");
     return 64;
 }

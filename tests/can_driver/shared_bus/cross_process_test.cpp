@@ -164,6 +164,7 @@ TEST_F(CrossProcessTest, AFileEmptiedMidFloodKillsNoOne) {
 // have gone without it.
 struct FaultHandling {
     const char* handler;
+    const char* fault;
     int exit;
     const char* says;
 };
@@ -198,13 +199,15 @@ private:
 TEST_F(CrossProcessTest, AFaultElsewhereGoesToTheProgramsHandlerOrEndsIt) {
     const SanitizersLeaveSigbus sanitizersLeaveSigbus;
     const FaultHandling cases[] = {
-        {"none", 128 + SIGBUS, "send result 17 error 55\n"},
-        {"own", 0, "send result 17 error 55\nown handler ran 1 times\n"},
+        {"none", "mapping", 128 + SIGBUS, "send result 17 error 55\n"},
+        {"own", "mapping", 0, "send result 17 error 55\nown handler ran 1 times\n"},
+        {"none", "signal", 128 + SIGBUS, "send result 17 error 55\n"},
+        {"own", "signal", 0, "send result 17 error 55\nown handler ran 1 times\n"},
     };
     for (const FaultHandling& c : cases) {
-        SCOPED_TRACE(c.handler);
-        const std::string bus = std::string("faults-") + c.handler;
-        PeerProcess peer(bus, {"faults", c.handler, BusFile(bus)});
+        SCOPED_TRACE(std::string(c.handler) + " " + c.fault);
+        const std::string bus = std::string("faults-") + c.handler + "-" + c.fault[0];
+        PeerProcess peer(bus, {"faults", c.handler, c.fault, BusFile(bus)});
         EXPECT_EQ(peer.Wait(), c.exit);
         EXPECT_NE(peer.Output().find(c.says), std::string::npos) << peer.Output();
         std::filesystem::remove(BusFile(bus));
