@@ -3,15 +3,22 @@
 // change it: the process lives on, the bus's devices fail with the error
 // of a device that has gone, reported once each, and the other devices
 // work on.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "bus_protocol.h"
 #include "can_api.h"
@@ -150,6 +157,48 @@ TEST_F(BusFileChangeTest, ANodeWhoseFileChangedFailsAndTheProcessLivesOn) {
         ClosePorts();
         OpenPorts();
     }
+}
+
+// A send asleep in the kernel waiting for the bus lock when the file is
+// emptied: the holder can no longer release it where the sleeper waits, yet
+// the send ends. The holder here is a thread that takes the lock through a
+// mapping of the test's own and ends without releasing it.
+TEST_F(BusFileChangeTest, ASendWaitingForTheLockOfAnEmptiedFileEnds) {
+    const int fd = open(BusFile("pair").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    void* mapped = mmap(nullptr, kBusSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    ASSERT_NE(mapped, MAP_FAILED);
+    auto& bus = *static_cast<platform::can::SharedBusMemory*>(mapped);
+    std::promise<void> held;
+    std::promise<void> letGo;
+    std::thread holder([&] {
+        pthread_mutex_lock(&bus.header.mutex);
+        held.set_value();
+        letGo.get_future().wait();
+    });
+    held.get_future().wait();
+
+    std::promise<std::pair<int32_t, DWORD>> sent;
+    std::future<std::pair<int32_t, DWORD>> result = sent.get_future();
+    std::thread sender([&sent] {
+        const CAN_Message message = SequenceFrame(0x123, 0);
+        const int32_t code = CAN_SendMsg(0, 1, &message);
+        sent.set_value({code, GetLastError()});
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // asleep in the lock by then, as a rule
+    ::testing::internal::CaptureStderr();
+    Resize(BusFile("pair"), 0);
+    if (result.wait_for(std::chrono::milliseconds(kHangDeadlineMs)) != std::future_status::ready) {
+        std::fprintf(stderr, "the send waits on for the lock of an emptied bus file\n");
+        std::_Exit(1);  // nothing else can end the sender's wait
+    }
+    sender.join();
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(result.get(), (std::pair<int32_t, DWORD>{CAN_ERR_WRITE, ERROR_DEV_NOT_EXIST}));
+    letGo.set_value();
+    holder.join();
+    munmap(mapped, kBusSize);
+    close(fd);
 }
 
 }  // namespace
