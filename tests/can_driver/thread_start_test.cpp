@@ -120,7 +120,8 @@ TEST_P(ThreadStartTest, SocketReceiverReportsWhetherItStarted) {
 
 TEST_P(ThreadStartTest, SharedBusWakerReportsWhetherItStarted) {
     auto node = std::make_unique<SharedNode>();
-    EXPECT_EQ(ExitOfChild(GetParam().withheld, GetParam().started, [&] { return NodeWaker(*node).Started(); }),
+    EXPECT_EQ(ExitOfChild(GetParam().withheld, GetParam().started,
+                          [&] { return NodeWaker(*node, [] { return true; }).Started(); }),
               kAsExpected);
 }
 

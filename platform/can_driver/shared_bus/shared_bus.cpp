@@ -5,14 +5,21 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cinttypes>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <optional>
 
 #include "bus_acknowledgement.h"
+#include "bus_file_watch.h"
 #include "node_wakeup.h"
+#include "quoted_setting.h"
 #include "receive_queue.h"
 #include "shared_bus_file.h"
+#include "slot_validation.h"
 #include "standard_bit_rates.h"
 #include "telmira_platform/stream_driver.h"
 
@@ -43,18 +50,6 @@ SharedFrame SharedFrameOf(const CanFrame& frame, const timespec& sent) {
     return shared;
 }
 
-// Another process wrote it: the length is bounded here, whatever it holds.
-ReceivedFrame ReceivedFrameOf(const SharedFrame& shared) {
-    ReceivedFrame out;
-    out.frame.id = shared.id;
-    out.frame.extended = (shared.flags & kSharedExtended) != 0;
-    out.frame.remote = (shared.flags & kSharedRemote) != 0;
-    out.frame.dlc = std::min(shared.dlc, kMaxDataLength);
-    std::memcpy(out.frame.data, shared.data, sizeof out.frame.data);
-    out.received = {static_cast<time_t>(shared.sentSeconds), static_cast<long>(shared.sentNanoseconds)};
-    return out;
-}
-
 // The byte of the bus file that stands for node `index`: its owner holds a
 // write lock on it, which the kernel drops when the owner's process dies.
 bool LockNodeByte(int fd, unsigned index, short type) {
@@ -66,11 +61,28 @@ bool LockNodeByte(int fd, unsigned index, short type) {
     return fcntl(fd, F_OFD_SETLK, &lock) == 0;
 }
 
-// The bus lock; a holder that died is survived (see shared_bus.h).
+// A period of waiting for the bus lock. The real-time clock, which
+// pthread_mutex_timedlock knows: a step of the clock only makes one
+// period shorter or longer.
+int LockWithinPeriod(pthread_mutex_t& mutex) {
+    timespec deadline;
+    clock_gettime(CLOCK_REALTIME, &deadline);
+    deadline.tv_sec += kBusCheckPeriod.count();
+    return pthread_mutex_timedlock(&mutex, &deadline);
+}
+
+// The bus lock; a holder that died is survived (see shared_bus.h). A wait
+// looks at the bus file once a period: when the file loses the lock's page,
+// the holder releases the lock in zeros of its own, and a wait in the
+// kernel would never end.
 class BusLock {
 public:
-    explicit BusLock(SharedBusMemory& bus) : bus_(bus) {
-        const int result = pthread_mutex_lock(&bus.header.mutex);
+    BusLock(SharedBusMemory& bus, BusFileWatch& watch) : bus_(bus) {
+        int result = pthread_mutex_trylock(&bus.header.mutex);
+        if (result == EBUSY) {
+            while ((result = LockWithinPeriod(bus.header.mutex)) == ETIMEDOUT && watch.Check()) {
+            }
+        }
         if (result == EOWNERDEAD) {
             pthread_mutex_consistent(&bus.header.mutex);
             for (SharedNode& node : bus.nodes) WakeNode(node);
@@ -90,14 +102,26 @@ private:
     bool locked_;
 };
 
-// With the bus locked: every open node whose owner holds no byte lock died.
-void FreeDeadNodes(SharedBusMemory& bus, int fd) {
+std::string UnknownState(unsigned index, uint32_t state) {
+    char text[40];
+    std::snprintf(text, sizeof text, "node %u in state 0x%08" PRIx32, index, state);
+    return text;
+}
+
+// With the bus locked: every node that is not free and whose owner holds no
+// byte lock is freed. An open one's owner died; any other state is none a
+// node has (a damaged file), and is named in the result for the report.
+std::string FreeDeadNodes(SharedBusMemory& bus, int fd) {
+    std::string unknown;
     for (unsigned index = 0; index < kSharedBusNodes; ++index) {
         SharedNode& node = bus.nodes[index];
-        if (node.state.load() != kNodeOpen || !LockNodeByte(fd, index, F_WRLCK)) continue;
+        const uint32_t state = node.state.load();
+        if (state == kNodeFree || !LockNodeByte(fd, index, F_WRLCK)) continue;
+        if (state != kNodeOpen) unknown += (unknown.empty() ? "" : ", ") + UnknownState(index, state);
         node.state.store(kNodeFree);
         LockNodeByte(fd, index, F_UNLCK);
     }
+    return unknown;
 }
 
 // With the bus locked and this file's own node freed: a bus that no node
@@ -152,13 +176,16 @@ void Deliver(SharedNode& node, const SharedFrame& shared, const CanFrame& frame)
 
 class SharedBusNode final : public CanNode {
 public:
-    SharedBusNode(std::unique_ptr<SharedBusFile> file, std::string path, unsigned index)
+    SharedBusNode(std::unique_ptr<SharedBusFile> file, std::unique_ptr<BusFileWatch> watch, std::string path,
+                  unsigned index, std::string device)
         : file_(std::move(file)),
+          watch_(std::move(watch)),
           path_(std::move(path)),
+          device_(std::move(device)),
           bus_(file_->Memory()),
           index_(index),
           node_(bus_.nodes[index]),
-          waker_(node_) {}
+          waker_(node_, [this] { return watch_->Check(); }) {}
 
     ~SharedBusNode() override { Close(); }
 
@@ -172,40 +199,64 @@ public:
 
     void SetAcceptance(const AcceptanceFilter& filter) override { node_.filter.store(PackedFilter(filter)); }
 
+    // A send that found the file changed under it may have reached nobody.
     bool Send(const CanFrame& frame) override {
         const SharedFrame shared = SharedFrameOf(frame, Now());
         std::lock_guard closing(closeMutex_);
         if (closed_) return Fail(ERROR_INVALID_HANDLE);
-        BusLock lock(bus_);
-        if (!lock.Locked()) return Fail(ERROR_GEN_FAILURE);
-        const uint32_t rate = node_.bitRate.load(std::memory_order_relaxed);
-        bool acknowledged = false;
-        for (unsigned index = 0; index < kSharedBusNodes; ++index) {
-            SharedNode& node = bus_.nodes[index];
-            if (index == index_ || !Hears(node, rate)) continue;
-            Deliver(node, shared, frame);
-            acknowledged = true;
+        if (!watch_->Intact()) return LeftTheBus();
+        {
+            BusLock lock(bus_, *watch_);
+            if (!lock.Locked()) return watch_->Intact() ? Fail(ERROR_GEN_FAILURE) : LeftTheBus();
+            const uint32_t rate = node_.bitRate.load(std::memory_order_relaxed);
+            bool acknowledged = false;
+            for (unsigned index = 0; index < kSharedBusNodes; ++index) {
+                SharedNode& node = bus_.nodes[index];
+                if (index == index_ || !Hears(node, rate)) continue;
+                Deliver(node, shared, frame);
+                acknowledged = true;
+            }
+            const uint32_t errors = node_.transmitErrors.load(std::memory_order_relaxed);
+            node_.transmitErrors.store(TransmitErrorsAfterSend(errors, acknowledged), std::memory_order_relaxed);
         }
-        const uint32_t errors = node_.transmitErrors.load(std::memory_order_relaxed);
-        node_.transmitErrors.store(TransmitErrorsAfterSend(errors, acknowledged), std::memory_order_relaxed);
-        return true;
+        return watch_->Intact() || LeftTheBus();
     }
 
+    // Each pass takes one slot or mends the counts, and damaged slots are
+    // passed over; a queue that a rogue writer keeps filling with them ends
+    // as an empty one does.
     bool Receive(ReceivedFrame& out) override {
+        if (!watch_->Intact()) return LeftTheBus();
         std::lock_guard reading(readMutex_);
-        const uint64_t read = node_.read.load(std::memory_order_relaxed);
-        const uint64_t written = node_.written.load(std::memory_order_acquire);
-        if (read == written) {
-            waker_.Drained();
-            return Fail(ERROR_NO_DATA);
+        for (std::size_t pass = 0; pass <= kReceiveQueueFrames; ++pass) {
+            const uint64_t read = node_.read.load(std::memory_order_relaxed);
+            const uint64_t written = node_.written.load(std::memory_order_acquire);
+            const std::optional<uint64_t> queued = QueuedFrames(read, written);
+            if (!queued) {
+                Resynchronise(written);
+                continue;
+            }
+            if (*queued == 0) {
+                waker_.Drained();
+                break;
+            }
+            const std::optional<ReceivedFrame> frame = ValidFrame(node_.frames[read % kReceiveQueueFrames]);
+            node_.read.store(read + 1, std::memory_order_release);
+            if (!frame) {
+                discarded_.fetch_add(1, std::memory_order_relaxed);
+                continue;
+            }
+            if (!watch_->Intact()) return LeftTheBus();  // the copy may be of zeros
+            out = *frame;
+            if (*queued == 1) waker_.Drained();
+            return true;
         }
-        out = ReceivedFrameOf(node_.frames[read % kReceiveQueueFrames]);
-        node_.read.store(read + 1, std::memory_order_release);
-        if (read + 1 == written) waker_.Drained();
-        return true;
+        return watch_->Intact() ? Fail(ERROR_NO_DATA) : LeftTheBus();
     }
 
-    uint64_t Overruns() const override { return node_.overruns.load(std::memory_order_relaxed); }
+    uint64_t Overruns() const override {
+        return node_.overruns.load(std::memory_order_relaxed) + discarded_.load(std::memory_order_relaxed);
+    }
 
     int WaitDescriptor() override { return waker_.Descriptor(); }
 
@@ -216,12 +267,14 @@ public:
 
     // The node is freed with the bus locked; the byte lock goes with the
     // file's descriptor when the node is destroyed. The last node to leave
-    // removes the bus's file.
+    // removes the bus's file. A bus that is gone is left as it is: its lock
+    // may never come free.
     void Close() override {
         std::lock_guard closing(closeMutex_);
         if (closed_) return;
         closed_ = true;
-        BusLock lock(bus_);
+        if (!watch_->Intact()) return;
+        BusLock lock(bus_, *watch_);
         node_.state.store(kNodeFree);
         if (lock.Locked()) RemoveIfUnused(bus_, *file_, path_);
     }
@@ -233,8 +286,26 @@ public:
     }
 
 private:
+    // Counts out of range: the queue is emptied, and the frames it could
+    // have held are counted as dropped.
+    void Resynchronise(uint64_t written) {
+        node_.read.store(written, std::memory_order_release);
+        discarded_.fetch_add(kReceiveQueueFrames, std::memory_order_relaxed);
+    }
+
+    // Reported once, as a failed open is; each call after only fails.
+    bool LeftTheBus() {
+        if (!leftReported_.exchange(true)) {
+            ReportSettingProblem(device_ + ": " + watch_->Change() +
+                                 ": the device has left its bus; close it and open it again");
+        }
+        return Fail(ERROR_DEV_NOT_EXIST);
+    }
+
     std::unique_ptr<SharedBusFile> file_;
+    std::unique_ptr<BusFileWatch> watch_;
     std::string path_;
+    std::string device_;  // as reports name it: "CAN1: (@name)"
     SharedBusMemory& bus_;
     unsigned index_;
     SharedNode& node_;
@@ -242,6 +313,8 @@ private:
     std::mutex readMutex_;   // one reader of the ring at a time
     std::mutex closeMutex_;  // a send never races with the node's release
     bool closed_ = false;
+    std::atomic<uint64_t> discarded_{0};  // damaged slots and counts passed over
+    std::atomic<bool> leftReported_{false};
 };
 
 }  // namespace
@@ -256,21 +329,27 @@ bool IsSharedBusName(std::string_view name) {
 std::shared_ptr<CanNode> SharedBusBackend::OpenNode() {
     const std::string path = SharedBusPath(name_);
     SharedBusOpening opening;
+    std::unique_ptr<BusFileWatch> watch;
     int index = -1;
+    std::string unknown;
     for (bool removed = true; removed;) {
+        watch.reset();  // it names the file that the next opening replaces
         opening = OpenSharedBusFile(path);
         if (!opening.file) return failures_.Fail(opening.error, opening.problem);
         SharedBusMemory& bus = opening.file->Memory();
-        BusLock lock(bus);
+        watch = std::make_unique<BusFileWatch>(*opening.file, path);
+        BusLock lock(bus, *watch);
         if (!lock.Locked()) return failures_.Fail(ERROR_GEN_FAILURE, "the bus's lock cannot be taken");
-        FreeDeadNodes(bus, opening.file->Descriptor());
+        unknown = FreeDeadNodes(bus, opening.file->Descriptor());
         index = TakeFreeNode(bus, opening.file->Descriptor());
         removed = index >= 0 && !opening.file->IsAt(path);
         if (removed) bus.nodes[index].state.store(kNodeFree);
     }
+    if (!unknown.empty()) ReportSettingProblem(device_ + ": " + QuotedSetting(path) + " had " + unknown + ": freed");
     if (index < 0)
         return failures_.Fail(ERROR_BUSY, "all " + std::to_string(kSharedBusNodes) + " nodes of the bus are open");
-    auto node = std::make_shared<SharedBusNode>(std::move(opening.file), path, static_cast<unsigned>(index));
+    auto node = std::make_shared<SharedBusNode>(std::move(opening.file), std::move(watch), path,
+                                                static_cast<unsigned>(index), device_);
     if (!node->Started()) return failures_.Fail(ERROR_GEN_FAILURE, "no thread or eventfd to wait on");
     return node;
 }

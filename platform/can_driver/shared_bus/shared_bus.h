@@ -30,7 +30,11 @@
 // or close of any device in that process (which waits for every request to
 // end) blocks behind it, and every later request on every device waits
 // behind the open or close. A timed lock would turn the stop into refused
-// sends on a bus that is merely slow, so none is taken.
+// sends on a bus that is merely slow, so none is taken; the wait only looks
+// at the bus file once a second, and ends when the file has changed.
+//
+// Everything read from the file is checked first (slot_validation.h), and a
+// file that shrinks under its mappings harms no process (bus_fault_guard.h).
 #pragma once
 
 #include <string>
@@ -46,16 +50,21 @@ bool IsSharedBusName(std::string_view name);
 class SharedBusBackend final : public CanBackend {
 public:
     SharedBusBackend(unsigned device, std::string name)
-        : name_(std::move(name)), failures_("CAN" + std::to_string(device) + ": (@" + name_ + ")") {}
+        : name_(std::move(name)), device_("CAN" + std::to_string(device) + ": (@" + name_ + ")"), failures_(device_) {}
 
     // A failed open is reported once on standard error, then only through
     // the last error: ERROR_ACCESS_DENIED for a file of another user or open
     // to others, ERROR_BAD_DEVICE for a file that is no bus of this version,
-    // ERROR_BUSY when every node of the bus is taken.
+    // ERROR_BUSY when every node of the bus is taken. Nodes found in no
+    // known state (a damaged file) are freed as a dead node's are, and
+    // reported. A node whose file shrinks, grows, is removed or replaced
+    // has left its bus: its sends and reads fail with ERROR_DEV_NOT_EXIST,
+    // reported once, until it is closed.
     std::shared_ptr<CanNode> OpenNode() override;
 
 private:
     std::string name_;
+    std::string device_;  // as reports name it
     OpenFailures failures_;
 };
 

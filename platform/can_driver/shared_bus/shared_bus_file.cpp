@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "bus_fault_guard.h"
 #include "quoted_setting.h"
 #include "setting_report.h"
 #include "system_errors.h"
@@ -29,10 +30,8 @@ SharedBusOpening Refused(DWORD error, const std::string& path, const std::string
     return {nullptr, error, QuotedSetting(path) + " " + why};
 }
 
-SharedBusMemory* Map(int fd) {
-    void* memory = mmap(nullptr, sizeof(SharedBusMemory), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    return memory == MAP_FAILED ? nullptr : static_cast<SharedBusMemory*>(memory);
-}
+// Guarded from the first access on: the file may shrink at any moment.
+SharedBusMemory* Map(int fd) { return static_cast<SharedBusMemory*>(MapGuarded(fd, sizeof(SharedBusMemory))); }
 
 bool InitialiseLock(pthread_mutex_t& mutex) {
     pthread_mutexattr_t attributes;
@@ -163,10 +162,12 @@ bool SharedBusFile::IsAt(const std::string& path) const {
 }
 
 SharedBusFile::~SharedBusFile() {
-    munmap(memory_, sizeof(SharedBusMemory));
+    UnmapGuarded(memory_);
     close(fd_);
 }
 
+// In the forked child, which may not take the fault guard's lock: the
+// mapping goes without the guard's bookkeeping.
 void SharedBusFile::DropForkedCopy() {
     if (memory_ != nullptr) munmap(memory_, sizeof(SharedBusMemory));
     if (fd_ >= 0) close(fd_);

@@ -8,10 +8,21 @@
 //   bus_peer cycle COUNT PATH          open and close CAN1: COUNT times; each
 //                                      time it is open, the bus it mapped must
 //                                      be the file at PATH (exit 3 if not)
+//   bus_peer faults HANDLER FAULT FILE empty FILE, CAN1:'s bus file, and send;
+//                                      then meet a SIGBUS of FAULT "mapping" (a
+//                                      mapping of its own past its file's end)
+//                                      or "signal" (sent to itself). HANDLER
+//                                      "own" sets a SIGBUS handler of its own
+//                                      before the open, "none" none
 // Data frames carry their sequence number (little-endian, 8 bytes); an
 // acknowledgement is a frame of kAckId carrying the frames received so far.
 #include <poll.h>
+#include <setjmp.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -74,6 +85,47 @@ int Bursts(uint32_t id, uint64_t count, uint64_t burst) {
     return 0;
 }
 
+sigjmp_buf faultReturn;
+volatile sig_atomic_t ownHandlerRuns = 0;
+
+void OwnHandler(int) {
+    ownHandlerRuns = ownHandlerRuns + 1;
+    siglongjmp(faultReturn, 1);
+}
+
+// Touches a page of a mapping past its file's end, in `folder`. Nothing
+// here owns memory: the own handler jumps out of it.
+void FaultOnOwnFile(const char* folder) {
+    char path[4096];
+    std::snprintf(path, sizeof path, "%s/own-XXXXXX", folder);
+    const int fd = mkstemp(path);
+    unlink(path);
+    if (fd < 0 || ftruncate(fd, 4096) != 0) return;
+    void* memory = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (memory == MAP_FAILED || ftruncate(fd, 0) != 0) return;
+    *static_cast<volatile char*>(memory) = 1;
+}
+
+int Faults(const std::string& handler, const std::string& fault, const std::string& file) {
+    if (handler == "own") {
+        struct sigaction own {};
+        own.sa_handler = OwnHandler;
+        sigaction(SIGBUS, &own, nullptr);
+    }
+    if (!Open() || truncate(file.c_str(), 0) != 0) return 1;
+    const CAN_Message message = SequenceFrame(0x100, 0);
+    const int32_t result = CAN_SendMsg(0, 1, &message);
+    std::printf("send result %d error %u\n", result, static_cast<unsigned>(GetLastError()));
+    std::fflush(stdout);
+    const std::string folder = file.substr(0, file.rfind('/'));
+    if (sigsetjmp(faultReturn, 1) == 0) {
+        if (fault == "mapping") FaultOnOwnFile(folder.c_str());
+        if (fault == "signal") raise(SIGBUS);
+    }
+    std::printf("own handler ran %d times\n", static_cast<int>(ownHandlerRuns));
+    return 0;
+}
+
 uint64_t Number(const char* text) { return std::strtoull(text, nullptr, 0); }
 
 // Several cycling peers empty the bus again and again, so its file is
@@ -101,6 +153,8 @@ int main(int argc, char** argv) {
     if (command == "bursts" && argc == 5) {
         return Bursts(static_cast<uint32_t>(Number(argv[2])), Number(argv[3]), Number(argv[4]));
     }
-    std::fprintf(stderr, "usage: bus_peer open | flood ID COUNT | bursts ID COUNT BURST | cycle COUNT PATH\n");
+    if (command == "faults" && argc == 5) return Faults(argv[2], argv[3], argv[4]);
+    std::fprintf(stderr,
+                 "usage: bus_peer open | flood ID COUNT | bursts ID COUNT BURST | cycle COUNT PATH | faults HANDLER FAULT FILE\n");
     return 64;
 }

@@ -4,6 +4,7 @@
 // peer killed mid-flood, and files under a bus's name that must be refused.
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +14,8 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <optional>
+#include <vector>
 
 #include "bus_protocol.h"
 #include "can_api.h"
@@ -140,6 +143,78 @@ TEST_F(CrossProcessTest, APeerKilledMidFloodHarmsNoOne) {
     EXPECT_EQ(survivor.Wait(), 0) << survivor.Output();
 }
 
+// The way to kill every process on a bus: `: > file` mid-flood. The
+// sender's send fails instead, and the reader's read.
+TEST_F(CrossProcessTest, AFileEmptiedMidFloodKillsNoOne) {
+    Open(3);
+    PeerProcess flooder("flood", {"flood", std::to_string(kDataId), "0"});
+    CAN_Message message;
+    ASSERT_TRUE(ReceiveWaiting(3, message)) << flooder.Output();
+    ASSERT_EQ(truncate(BusFile("flood").c_str(), 0), 0);
+    EXPECT_EQ(flooder.Wait(), 1);
+    EXPECT_NE(flooder.Output().find("shrank to 0 bytes: the device has left its bus"), std::string::npos)
+        << flooder.Output();
+    EXPECT_FALSE(ReceiveWaiting(3, message));
+    EXPECT_EQ(GetLastError(), ERROR_DEV_NOT_EXIST);
+    ASSERT_EQ(CAN_Reset(0, 3), CAN_OK);
+    opened_.clear();
+    std::filesystem::remove(BusFile("flood"));
+}
+
+// The guard takes only faults on bus files: any other goes where it would
+// have gone without it.
+struct FaultHandling {
+    const char* handler;
+    const char* fault;
+    int exit;
+    const char* says;
+};
+
+// The sanitizers put a SIGBUS handler of their own in front of a program's;
+// the peers run without it, so that a fault passed on meets the program's
+// own handler or the default action.
+class SanitizersLeaveSigbus {
+public:
+    SanitizersLeaveSigbus() {
+        for (const char* variable : kVariables) {
+            const char* value = std::getenv(variable);
+            saved_.emplace_back(value != nullptr ? std::optional<std::string>(value) : std::nullopt);
+            setenv(variable, (value != nullptr ? std::string(value) + ":" : "").append("handle_sigbus=0").c_str(), 1);
+        }
+    }
+    ~SanitizersLeaveSigbus() {
+        for (std::size_t index = 0; index < std::size(kVariables); ++index) {
+            if (saved_[index]) {
+                setenv(kVariables[index], saved_[index]->c_str(), 1);
+            } else {
+                unsetenv(kVariables[index]);
+            }
+        }
+    }
+
+private:
+    static constexpr const char* kVariables[] = {"ASAN_OPTIONS", "TSAN_OPTIONS"};
+    std::vector<std::optional<std::string>> saved_;
+};
+
+TEST_F(CrossProcessTest, AFaultElsewhereGoesToTheProgramsHandlerOrEndsIt) {
+    const SanitizersLeaveSigbus sanitizersLeaveSigbus;
+    const FaultHandling cases[] = {
+        {"none", "mapping", 128 + SIGBUS, "send result 17 error 55\n"},
+        {"own", "mapping", 0, "send result 17 error 55\nown handler ran 1 times\n"},
+        {"none", "signal", 128 + SIGBUS, "send result 17 error 55\n"},
+        {"own", "signal", 0, "send result 17 error 55\nown handler ran 1 times\n"},
+    };
+    for (const FaultHandling& c : cases) {
+        SCOPED_TRACE(std::string(c.handler) + " " + c.fault);
+        const std::string bus = std::string("faults-") + c.handler + "-" + c.fault[0];
+        PeerProcess peer(bus, {"faults", c.handler, c.fault, BusFile(bus)});
+        EXPECT_EQ(peer.Wait(), c.exit);
+        EXPECT_NE(peer.Output().find(c.says), std::string::npos) << peer.Output();
+        std::filesystem::remove(BusFile(bus));
+    }
+}
+
 // A bus file made by a peer, then changed by `plant` before the next open.
 struct PlantedFile {
     const char* name;
@@ -155,6 +230,10 @@ void Overwrite(const std::string& path, std::size_t offset, const std::string& b
     file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
+std::function<void(const std::string& path)> ChangeMode(mode_t mode) {
+    return [mode](const std::string& path) { ASSERT_EQ(chmod(path.c_str(), mode), 0); };
+}
+
 std::string Contents(const std::string& path) {
     std::ifstream file(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(file), {}};
@@ -165,8 +244,11 @@ TEST_F(CrossProcessTest, AForeignOrStaleFileIsRefusedAndLeftAsItIs) {
     const PlantedFile cases[] = {
         {"owner", [](const std::string& path) { ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0); }, ERROR_ACCESS_DENIED,
          "belongs to user 65534", true},
-        {"mode", [](const std::string& path) { ASSERT_EQ(chmod(path.c_str(), 0644), 0); }, ERROR_ACCESS_DENIED,
-         "is open to other users", false},
+        {"mode", ChangeMode(0644), ERROR_ACCESS_DENIED, "is open to other users", false},
+        {"m0640", ChangeMode(0640), ERROR_ACCESS_DENIED, "is open to other users", false},
+        {"m0660", ChangeMode(0660), ERROR_ACCESS_DENIED, "is open to other users", false},
+        {"m0604", ChangeMode(0604), ERROR_ACCESS_DENIED, "is open to other users", false},
+        {"m0606", ChangeMode(0606), ERROR_ACCESS_DENIED, "is open to other users", false},
         {"garbage", [&](const std::string& path) { Overwrite(path, 0, garbage); }, ERROR_BAD_DEVICE,
          "is not a shared bus of this version", false},
         {"version",

@@ -6,9 +6,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "bus_protocol.h"
 #include "can_api.h"
@@ -123,6 +127,59 @@ TEST_F(SharedBusTest, AFullQueueDropsTheNewestAndCountsThem) {
     }
     EXPECT_EQ(received, kQueue);
     EXPECT_EQ(telmira_can_receive_overruns(1), 0u);
+}
+
+// The node's slot is taken again by the reopen: nothing of its last owner
+// may stay, neither the frames nor the filter nor the count of drops.
+TEST_F(SharedBusTest, AReopenedNodeStartsEmptyWithTheDefaultFilter) {
+    // Standard identifiers 0x100 to 0x107 only.
+    ASSERT_EQ(CAN_ConfigWithoutStructure(0, 2, 0x20, 0xFFFFFF00, CAN_BAUD_500K), CAN_OK);
+    for (uint64_t sequence = 0; sequence < 4096 + 3; ++sequence) Send(1, SequenceFrame(0x100, sequence));
+    ASSERT_EQ(telmira_can_receive_overruns(2), 3u);
+    ASSERT_EQ(CAN_Reset(0, 2), CAN_OK);
+    ASSERT_EQ(CAN_Init(0, 2), CAN_OK);
+    CAN_Message got;
+    EXPECT_FALSE(Receive(2, got)) << "frames queued before the close are gone";
+    EXPECT_EQ(telmira_can_receive_overruns(2), 0u);
+    Send(1, SequenceFrame(0x200, 0));
+    EXPECT_TRUE(Receive(2, got)) << "the old filter is gone too";
+}
+
+// Two threads read one device while a third floods it: each frame reaches
+// one of them once. The readers may fall behind; what they miss is counted.
+TEST_F(SharedBusTest, TwoReadersOfOneDeviceNeverGetAFrameTwice) {
+    constexpr uint64_t kFrames = 100000;
+    std::atomic<bool> sent{false};
+    std::thread sender([&] {
+        for (uint64_t sequence = 0; sequence < kFrames; ++sequence) {
+            const CAN_Message message = SequenceFrame(0x100, sequence);
+            if (CAN_SendMsg(0, 1, &message) != CAN_OK) break;
+        }
+        sent = true;
+    });
+    std::vector<uint64_t> received[2];
+    std::vector<std::thread> readers;
+    for (std::vector<uint64_t>& mine : received) {
+        readers.emplace_back([&sent, &mine] {
+            for (bool last = false;;) {
+                CAN_Message message;
+                if (CAN_ReceiveMsg(0, 2, &message) == CAN_OK) {
+                    mine.push_back(SequenceOf(message));
+                    continue;
+                }
+                if (last) return;
+                last = sent;
+            }
+        });
+    }
+    sender.join();
+    for (std::thread& reader : readers) reader.join();
+    for (const std::vector<uint64_t>& mine : received) EXPECT_TRUE(std::is_sorted(mine.begin(), mine.end()));
+    std::vector<uint64_t> all = received[0];
+    all.insert(all.end(), received[1].begin(), received[1].end());
+    std::sort(all.begin(), all.end());
+    EXPECT_EQ(std::adjacent_find(all.begin(), all.end()), all.end()) << "a frame received twice";
+    EXPECT_EQ(all.size() + telmira_can_receive_overruns(2), kFrames);
 }
 
 TEST_F(SharedBusTest, TheReceiveTimeIsTheSendTime) {

@@ -1,0 +1,173 @@
+// SPDX-License-Identifier: MIT
+#include "bus_fault_guard.h"
+
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <mutex>
+
+#include "telmira_platform/can_driver.h"
+
+namespace telmira::platform::can {
+namespace {
+
+// A bus file per open device, and as many again while devices are opened
+// and closed around their handles' ends.
+constexpr int kGuards = 4 * kLastDevice;
+
+// One guarded mapping, as the handler reads it: `start` is stored last
+// when the guard is set up and first when it is given back.
+struct Guard {
+    std::atomic<bool> taken{false};
+    std::atomic<uintptr_t> start{0};  // 0 while unused
+    std::atomic<std::size_t> length{0};
+    std::atomic<int> fd{-1};
+    std::atomic<bool> replacing{false};   // a handler is mapping zeros over it
+    std::atomic<uintptr_t> zerosFrom{0};  // where its zero pages begin; its end while it has none
+    std::atomic<bool> lost{false};
+    std::atomic<int64_t> lostAtSize{0};
+};
+
+constinit Guard guards[kGuards];
+constinit std::mutex installing;
+struct sigaction passedOn;  // the program's handler when ours was put in front of it
+
+const uintptr_t kPageSize = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+
+Guard* GuardCovering(uintptr_t address) {
+    for (Guard& guard : guards) {
+        const uintptr_t start = guard.start.load(std::memory_order_acquire);
+        if (start != 0 && address - start < guard.length.load()) return &guard;
+    }
+    return nullptr;
+}
+
+// The system call itself: a sanitizer's mmap would take the new pages for
+// a write racing with the accesses of other threads, which read the same
+// zeros either way.
+bool MapZeros(uintptr_t from, std::size_t length) {
+    const long mapped =
+        syscall(SYS_mmap, from, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+    return mapped != -1;
+}
+
+// Zeros from the faulting page, or from the file's end if that comes
+// first, up to the zeros already there. False when mmap fails.
+bool MapZerosOverLostPages(Guard& guard, uintptr_t address) {
+    if (guard.replacing.exchange(true)) return true;  // another thread's handler is at it: the access runs again
+    const uintptr_t start = guard.start.load();
+    uintptr_t from = address & ~(kPageSize - 1);
+    int64_t size = 0;
+    struct stat status;
+    if (fstat(guard.fd.load(), &status) == 0) {
+        size = status.st_size;
+        if (size >= 0 && static_cast<uint64_t>(size) < guard.length.load())
+            from = std::min(from, start + (static_cast<uintptr_t>(size) + kPageSize - 1) / kPageSize * kPageSize);
+    }
+    const uintptr_t to = guard.zerosFrom.load();
+    const bool mapped = from >= to || MapZeros(from, to - from);
+    if (mapped) {
+        guard.zerosFrom.store(std::min(from, to));
+        guard.lostAtSize.store(size);
+        guard.lost.store(true);
+    }
+    guard.replacing.store(false);
+    return mapped;
+}
+
+// As if this handler had never been put in front of the program's.
+void PassOn(int signal, siginfo_t* info, void* context) {
+    if ((passedOn.sa_flags & SA_SIGINFO) != 0) return passedOn.sa_sigaction(signal, info, context);
+    const bool sentByProcess = info->si_code <= 0;
+    if (passedOn.sa_handler == SIG_IGN && sentByProcess) return;
+    if (passedOn.sa_handler != SIG_DFL && passedOn.sa_handler != SIG_IGN) return passedOn.sa_handler(signal);
+    // The default action, which a fault takes even when ignored: the signal
+    // is blocked here, and is delivered again on return.
+    struct sigaction fallback {};
+    fallback.sa_handler = SIG_DFL;
+    sigaction(signal, &fallback, nullptr);
+    raise(signal);
+}
+
+void OnBusFault(int signal, siginfo_t* info, void* context) {
+    const int savedErrno = errno;
+    Guard* guard = info->si_code == BUS_ADRERR ? GuardCovering(reinterpret_cast<uintptr_t>(info->si_addr)) : nullptr;
+    const bool mended = guard != nullptr && MapZerosOverLostPages(*guard, reinterpret_cast<uintptr_t>(info->si_addr));
+    errno = savedErrno;
+    if (!mended) PassOn(signal, info, context);
+}
+
+// Puts the handler in front of whatever the program has now, unless it
+// is there already.
+bool InstallHandler() {
+    std::lock_guard lock(installing);
+    struct sigaction current;
+    if (sigaction(SIGBUS, nullptr, &current) != 0) return false;
+    if ((current.sa_flags & SA_SIGINFO) != 0 && current.sa_sigaction == OnBusFault) return true;
+    passedOn = current;
+    struct sigaction ours {};
+    ours.sa_sigaction = OnBusFault;
+    ours.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESTART;
+    sigemptyset(&ours.sa_mask);
+    return sigaction(SIGBUS, &ours, nullptr) == 0;
+}
+
+Guard* TakeGuard() {
+    for (Guard& guard : guards) {
+        if (!guard.taken.exchange(true)) return &guard;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+void* MapGuarded(int fd, std::size_t length) {
+    Guard* guard = TakeGuard();
+    if (guard == nullptr) {
+        errno = ENOMEM;
+        return nullptr;
+    }
+    void* memory = InstallHandler() ? mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0) : MAP_FAILED;
+    if (memory == MAP_FAILED) {
+        guard->taken.store(false);
+        return nullptr;
+    }
+    const uintptr_t start = reinterpret_cast<uintptr_t>(memory);
+    guard->fd.store(fd);
+    guard->length.store(length);
+    guard->zerosFrom.store(start + length);
+    guard->lost.store(false);
+    guard->start.store(start, std::memory_order_release);
+    return memory;
+}
+
+void UnmapGuarded(void* address) {
+    Guard& guard = guards[GuardOf(address)];
+    const std::size_t length = guard.length.load();
+    const bool firstPageLost = guard.zerosFrom.load() == guard.start.load();
+    guard.start.store(0);
+    if (firstPageLost) {
+        mmap(address, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED | MAP_NORESERVE, -1, 0);
+    } else {
+        munmap(address, length);
+    }
+    guard.taken.store(false);
+}
+
+int GuardOf(const void* address) {
+    const uintptr_t start = reinterpret_cast<uintptr_t>(address);
+    for (int index = 0; index < kGuards; ++index) {
+        if (guards[index].start.load() == start) return index;
+    }
+    return -1;
+}
+
+int64_t LostAtSize(int guard) { return guards[guard].lost.load() ? guards[guard].lostAtSize.load() : -1; }
+
+}  // namespace telmira::platform::can
