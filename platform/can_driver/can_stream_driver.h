@@ -13,6 +13,7 @@
 #include "can_backend.h"
 #include "can_handle.h"
 #include "device_sharing.h"
+#include "device_wait.h"
 #include "telmira_platform/stream_driver.h"
 
 namespace telmira::platform::can {
@@ -24,6 +25,7 @@ struct DeviceState {
     DeviceSharing sharing;
     std::shared_ptr<CanNode> node;  // set while any handle is open
     AcceptanceFilter filter;
+    DeviceWait wait;  // the descriptor programs wait on, kept across closes
     // Receive time of the frame last read, in nanoseconds since the epoch:
     // one word, so that a read stores it without taking the mutex.
     std::atomic<int64_t> lastRead{kNothingRead};

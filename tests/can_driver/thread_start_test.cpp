@@ -91,7 +91,8 @@ int ExitOfChild(Withheld withheld, bool expectStarted, Make make) {
 struct ThreadStartCase {
     const char* name;
     Withheld withheld;
-    bool started;
+    bool receiverStarts;  // the socket receiver needs no descriptor of its own
+    bool wakerStarts;
 };
 
 void PrintTo(const ThreadStartCase& c, std::ostream* out) { *out << c.name; }
@@ -111,7 +112,7 @@ TEST_P(ThreadStartTest, SocketReceiverReportsWhetherItStarted) {
     int sockets[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, sockets), 0);
     auto queue = std::make_unique<ReceiveQueue>();
-    EXPECT_EQ(ExitOfChild(GetParam().withheld, GetParam().started,
+    EXPECT_EQ(ExitOfChild(GetParam().withheld, GetParam().receiverStarts,
                           [&] { return SocketCanReceiver(sockets[0], *queue).Started(); }),
               kAsExpected);
     close(sockets[0]);
@@ -120,14 +121,14 @@ TEST_P(ThreadStartTest, SocketReceiverReportsWhetherItStarted) {
 
 TEST_P(ThreadStartTest, SharedBusWakerReportsWhetherItStarted) {
     auto node = std::make_unique<SharedNode>();
-    EXPECT_EQ(ExitOfChild(GetParam().withheld, GetParam().started, [&] { return NodeWaker(*node).Started(); }),
+    EXPECT_EQ(ExitOfChild(GetParam().withheld, GetParam().wakerStarts, [&] { return NodeWaker(*node).Started(); }),
               kAsExpected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Limits, ThreadStartTest,
-                         ::testing::Values(ThreadStartCase{"NothingWithheld", Withheld::kNothing, true},
-                                           ThreadStartCase{"NoDescriptor", Withheld::kDescriptors, false},
-                                           ThreadStartCase{"NoThread", Withheld::kThreads, false}),
+                         ::testing::Values(ThreadStartCase{"NothingWithheld", Withheld::kNothing, true, true},
+                                           ThreadStartCase{"NoDescriptor", Withheld::kDescriptors, true, false},
+                                           ThreadStartCase{"NoThread", Withheld::kThreads, false, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

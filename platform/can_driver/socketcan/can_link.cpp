@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string_view>
+#include <vector>
 
 namespace telmira::platform::can {
 namespace {
@@ -92,10 +93,14 @@ std::optional<CanLink> QueryLinkKind(unsigned interfaceIndex) {
     request.info.ifi_index = static_cast<int>(interfaceIndex);
     if (send(netlink.fd(), &request, sizeof request, 0) < 0) return std::nullopt;
 
-    alignas(nlmsghdr) char reply[16384];
-    const ssize_t received = recv(netlink.fd(), reply, sizeof reply, 0);
+    // On the heap, at the size the kernel says it has: a caller may run on
+    // a small stack, and a link's attributes take kilobytes.
+    const ssize_t size = recv(netlink.fd(), nullptr, 0, MSG_PEEK | MSG_TRUNC);
+    if (size < 0) return std::nullopt;
+    std::vector<char> reply(static_cast<size_t>(size));
+    const ssize_t received = recv(netlink.fd(), reply.data(), reply.size(), 0);
     if (received < 0) return std::nullopt;
-    auto* header = reinterpret_cast<const nlmsghdr*>(reply);
+    auto* header = reinterpret_cast<const nlmsghdr*>(reply.data());
     if (!NLMSG_OK(header, static_cast<unsigned>(received))) {
         errno = EPROTO;
         return std::nullopt;
@@ -139,10 +144,14 @@ std::optional<CanBusStatus> QueryBusStatus(unsigned interfaceIndex) {
     const std::optional<CanLink> link = QueryCanLink(interfaceIndex);
     int kernelState;
     if (!link || !link->hasBitTiming || can_get_state(link->name.c_str(), &kernelState) != 0) return std::nullopt;
-    const std::optional<telmira_can_state> state = StateOf(kernelState);
-    if (!state) return std::nullopt;
     can_berr_counter counters{};
     if (can_get_berr_counter(link->name.c_str(), &counters) != 0) counters = can_berr_counter{};
+    return BusStatusOf(kernelState, counters);
+}
+
+std::optional<CanBusStatus> BusStatusOf(int kernelState, const can_berr_counter& counters) {
+    const std::optional<telmira_can_state> state = StateOf(kernelState);
+    if (!state) return std::nullopt;
     return CanBusStatus{*state, counters.txerr, counters.rxerr};
 }
 

@@ -44,6 +44,7 @@ public:
     ~SocketCanNode() override { Close(); }
 
     bool Started() const { return receiver_->Started(); }
+    bool Watchable() const { return queue_.Watchable(); }
 
     bool SetBitRate(uint32_t bitsPerSecond) override;
     void SetAcceptance(const AcceptanceFilter& filter) override;
@@ -165,9 +166,11 @@ bool SocketCanNode::Restart(const CanLink& link, uint32_t bitsPerSecond) {
 
 // A raw socket with the kernel's receive time on each frame and a receive
 // buffer as large as the system allows a process without privilege to ask
-// for, so that the receiver's thread rarely falls behind the kernel.
+// for, so that the receiver's thread rarely falls behind the kernel. It
+// blocks, for the receiver's thread to sleep in; every other call on it
+// says MSG_DONTWAIT.
 int OpenSocket() {
-    const int fd = socket(PF_CAN, SOCK_RAW | SOCK_NONBLOCK | SOCK_CLOEXEC, CAN_RAW);
+    const int fd = socket(PF_CAN, SOCK_RAW | SOCK_CLOEXEC, CAN_RAW);
     if (fd < 0) return fd;
     const int on = 1;
     const int buffer = 1 << 20;
@@ -191,8 +194,11 @@ std::shared_ptr<CanNode> SocketCanBackend::OpenNode() {
     }
     const unsigned index = if_nametoindex(interface_.c_str());
     if (index == 0) {
+        // It asks through a socket of its own, which a descriptor limit refuses.
+        const int error = errno;
         close(fd);
-        return failures_.Fail(ERROR_DEV_NOT_EXIST, "no such interface");
+        if (error == ENODEV) return failures_.Fail(ERROR_DEV_NOT_EXIST, "no such interface");
+        return failures_.Fail(PlatformError(error), std::string("cannot look the interface up: ") + std::strerror(error));
     }
     sockaddr_can address{};
     address.can_family = AF_CAN;
@@ -204,7 +210,8 @@ std::shared_ptr<CanNode> SocketCanBackend::OpenNode() {
         return failures_.Fail(PlatformError(error), std::strerror(error));
     }
     auto node = std::make_shared<SocketCanNode>(fd, index);
-    if (!node->Started()) return failures_.Fail(ERROR_GEN_FAILURE, "no thread or eventfd to receive with");
+    if (!node->Watchable()) return failures_.Fail(ERROR_TOO_MANY_OPEN_FILES, "no eventfd for the receive queue");
+    if (!node->Started()) return failures_.Fail(ERROR_GEN_FAILURE, "no thread to receive with");
     return node;
 }
 

@@ -1,4 +1,4 @@
-// SPDX-License-Identifier: MIT
+/* SPDX-License-Identifier: MIT */
 // Drains a device's raw CAN socket into its receive queue as frames arrive,
 // so that the socket's small buffer never has to hold what a slow reader has
 // not taken yet.
@@ -10,6 +10,8 @@
 #pragma once
 
 #include <chrono>
+#include <ctime>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -22,40 +24,41 @@ struct ReceiveBatch;
 
 class SocketCanReceiver {
 public:
-    // Starts the thread; the socket and the queue outlive it. Without an
-    // eventfd to stop it by, no thread is started: it could never be joined.
+    // Starts the thread; the socket (a blocking one) and the queue outlive it.
     SocketCanReceiver(int socket, ReceiveQueue& queue);
     ~SocketCanReceiver();
     SocketCanReceiver(const SocketCanReceiver&) = delete;
     SocketCanReceiver& operator=(const SocketCanReceiver&) = delete;
 
-    // False when no eventfd or thread could be had: the open must fail.
+    // False when no thread could be had: the open must fail.
     bool Started() const { return thread_.joinable(); }
 
     // Frames read from the socket from now on are kept only when accepted.
     void SetFilter(const AcceptanceFilter& filter);
     // On the caller's thread, without waiting: one batch of what the socket
     // holds now, so that a frame the kernel has delivered can be read at
-    // once even before the thread has run.
+    // once while the thread rests. Nothing while the thread itself takes.
     void TakeWaiting();
 
 private:
     void Run();
-    // Waits until a frame waits in the socket (true) or the thread is told
-    // to stop (false).
-    bool AwaitFrame();
+    // Sleeps until frames arrive and takes them: true when they came close
+    // on each other's heels, so that traffic is busy.
+    bool AwaitFrames();
     // Reads every frame the socket holds now; how many (accepted or not).
-    unsigned Drain(ReceiveBatch& batch);
-    // Waits that long, or less when told to stop: true when told.
-    bool Stopped(std::chrono::microseconds rest);
-    // Frames read (accepted or not), at most one batch.
-    unsigned TakeBatch(ReceiveBatch& batch);
+    unsigned Drain();
+    // Frames read (accepted or not), at most one batch; with takeMutex_ held.
+    // `wait`: sleeps until the first frame, and may be cancelled there.
+    unsigned TakeBatch(bool wait);
+    // Marks the queue ended when the socket has lost its interface.
+    void NoteFailure();
     AcceptanceFilter Filter();
 
     int socket_;
     ReceiveQueue& queue_;
-    int stop_;              // eventfd, written once to end the thread; -1 if none
     std::mutex takeMutex_;  // one reader of the socket at a time keeps the order
+    std::unique_ptr<ReceiveBatch> batch_;  // guarded by takeMutex_
+    timespec newest_{};                    // the newest frame taken; guarded by takeMutex_
     std::mutex filterMutex_;
     AcceptanceFilter filter_;
     std::thread thread_;
