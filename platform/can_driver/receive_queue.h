@@ -48,8 +48,8 @@ private:
     FrameRing<ReceivedFrame, kReceiveQueueFrames> ring_;
     uint64_t drops_ = 0;
     DWORD ended_ = ERROR_SUCCESS;  // End()'s error
-    int ready_;             // eventfd: once watched, nonzero while the ring is not empty
-    bool watched_ = false;  // Descriptor() was called
+    int ready_;                    // eventfd: once watched, nonzero while the ring is not empty
+    bool watched_ = false;         // Descriptor() was called
 };
 
 // The current CLOCK_REALTIME.

@@ -2,10 +2,13 @@
 // The driver's threads when the system withholds what they need: each is
 // made in a child process under a limit, and must report that it did not
 // start instead of throwing out of the library (std::thread's
-// std::system_error ends the process) or hanging in its destructor.
+// std::system_error ends the process) or hanging in its destructor. And
+// the signals a program sends itself never reach those threads.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -130,6 +133,71 @@ INSTANTIATE_TEST_SUITE_P(Limits, ThreadStartTest,
                                            ThreadStartCase{"NoDescriptor", Withheld::kDescriptors, true, false},
                                            ThreadStartCase{"NoThread", Withheld::kThreads, false, false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+volatile sig_atomic_t g_handlerRan = 0;
+
+// Exit codes of the signal child: _exit, as above.
+constexpr int kSignalsRead = 0;
+constexpr int kNoSignalDescriptor = 4;
+constexpr int kSignalNotRead = 5;
+constexpr int kHandlerRan = 6;
+
+// The child of the signal test. The driver's threads start while nothing
+// is blocked (a program that opens its ports first); then the program
+// blocks SIGTERM and SIGUSR1 to read them from a signalfd, and keeps a
+// handler for SIGUSR1 that must never run. A driver thread that does not
+// block them takes them: SIGTERM's default action ends the child, and the
+// handler runs there.
+[[noreturn]] void SignalChild(int socket) noexcept {
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    struct sigaction handler {};
+    handler.sa_handler = [](int) { g_handlerRan = 1; };
+    sigaction(SIGUSR1, &handler, nullptr);
+    ReceiveQueue queue;
+    SocketCanReceiver receiver(socket, queue);
+    SharedNode node{};
+    NodeWaker waker(node);
+    if (!receiver.Started() || !waker.Started()) _exit(kWrongStart);
+
+    sigset_t wanted;
+    sigemptyset(&wanted);
+    sigaddset(&wanted, SIGTERM);
+    sigaddset(&wanted, SIGUSR1);
+    sigprocmask(SIG_BLOCK, &wanted, nullptr);
+    const int signals = signalfd(-1, &wanted, SFD_CLOEXEC);
+    if (signals < 0) _exit(kNoSignalDescriptor);
+    kill(getpid(), SIGTERM);
+    kill(getpid(), SIGUSR1);
+    for (int n = 0; n < 2; ++n) {
+        pollfd wait{signals, POLLIN, 0};
+        signalfd_siginfo info;
+        if (poll(&wait, 1, 10000) != 1 || read(signals, &info, sizeof info) != sizeof info) _exit(kSignalNotRead);
+    }
+    _exit(g_handlerRan ? kHandlerRan : kSignalsRead);
+}
+
+TEST(DriverThreadSignals, SignalsReachOnlyTheProgramsOwnThreads) {
+    int sockets[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, sockets), 0);
+    const pid_t child = fork();
+    if (child == 0) SignalChild(sockets[0]);
+    ASSERT_GT(child, 0);
+    int status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + kHangDeadline;
+    while (waitpid(child, &status, WNOHANG) == 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+    }
+    close(sockets[0]);
+    close(sockets[1]);
+    ASSERT_FALSE(WIFSIGNALED(status)) << "killed by signal " << WTERMSIG(status) << ", taken by a driver thread";
+    EXPECT_EQ(WEXITSTATUS(status), kSignalsRead) << "4: no signalfd, 5: a signal not read, 6: the handler ran";
+}
 
 }  // namespace
 }  // namespace telmira::test

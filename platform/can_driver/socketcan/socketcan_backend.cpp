@@ -198,7 +198,8 @@ std::shared_ptr<CanNode> SocketCanBackend::OpenNode() {
         const int error = errno;
         close(fd);
         if (error == ENODEV) return failures_.Fail(ERROR_DEV_NOT_EXIST, "no such interface");
-        return failures_.Fail(PlatformError(error), std::string("cannot look the interface up: ") + std::strerror(error));
+        return failures_.Fail(PlatformError(error),
+                              std::string("cannot look the interface up: ") + std::strerror(error));
     }
     sockaddr_can address{};
     address.can_family = AF_CAN;

@@ -56,7 +56,7 @@ private:
 
     int socket_;
     ReceiveQueue& queue_;
-    std::mutex takeMutex_;  // one reader of the socket at a time keeps the order
+    std::mutex takeMutex_;                 // one reader of the socket at a time keeps the order
     std::unique_ptr<ReceiveBatch> batch_;  // guarded by takeMutex_
     timespec newest_{};                    // the newest frame taken; guarded by takeMutex_
     std::mutex filterMutex_;
