@@ -200,7 +200,7 @@ constexpr size_t kMostStackForOpens = 8192;
 constexpr size_t kMostStackForCalls = 4096;
 #else
 constexpr size_t kMostStackForOpens = 6144;
-constexpr size_t kMostStackForCalls = 1024;
+constexpr size_t kMostStackForCalls = 1536;
 #endif
 
 // Once on this thread first: the driver's set-up, and the dynamic linker's

@@ -5,6 +5,7 @@
 #include <linux/can/raw.h>
 #include <linux/capability.h>
 #include <net/if.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -184,6 +185,16 @@ int OpenSocket() {
     return fd;
 }
 
+// The interface's index, asked on the device's own socket (as candump
+// does) rather than through if_nametoindex, which opens a socket of its
+// own and, refused one at a descriptor limit, tells a wrong cause; -1 with
+// errno (ENODEV: no such interface).
+int InterfaceIndex(int fd, const std::string& name) {
+    ifreq request{};
+    name.copy(request.ifr_name, sizeof request.ifr_name - 1);
+    return ioctl(fd, SIOCGIFINDEX, &request) == 0 ? request.ifr_ifindex : -1;
+}
+
 }  // namespace
 
 std::shared_ptr<CanNode> SocketCanBackend::OpenNode() {
@@ -192,9 +203,8 @@ std::shared_ptr<CanNode> SocketCanBackend::OpenNode() {
         const int error = errno;
         return failures_.Fail(PlatformError(error), std::string("no raw CAN socket: ") + std::strerror(error));
     }
-    const unsigned index = if_nametoindex(interface_.c_str());
-    if (index == 0) {
-        // It asks through a socket of its own, which a descriptor limit refuses.
+    const int index = InterfaceIndex(fd, interface_);
+    if (index <= 0) {
         const int error = errno;
         close(fd);
         if (error == ENODEV) return failures_.Fail(ERROR_DEV_NOT_EXIST, "no such interface");
@@ -203,14 +213,14 @@ std::shared_ptr<CanNode> SocketCanBackend::OpenNode() {
     }
     sockaddr_can address{};
     address.can_family = AF_CAN;
-    address.can_ifindex = static_cast<int>(index);
+    address.can_ifindex = index;
     if (bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         const int error = errno;
         close(fd);
         if (error == ENODEV) return failures_.Fail(ERROR_DEV_NOT_EXIST, "not a CAN interface");
         return failures_.Fail(PlatformError(error), std::strerror(error));
     }
-    auto node = std::make_shared<SocketCanNode>(fd, index);
+    auto node = std::make_shared<SocketCanNode>(fd, static_cast<unsigned>(index));
     if (!node->Watchable()) return failures_.Fail(ERROR_TOO_MANY_OPEN_FILES, "no eventfd for the receive queue");
     if (!node->Started()) return failures_.Fail(ERROR_GEN_FAILURE, "no thread to receive with");
     return node;
