@@ -9,8 +9,7 @@
 #include <linux/sock_diag.h>
 #include <net/if.h>
 #include <poll.h>
-#include <pthread.h>
-#include <sched.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -312,41 +311,63 @@ TEST_F(ReceiveLoadTest, ReceiveTimesAreTheKernelsAsCandumpLogsThem) {
     EXPECT_EQ(received, log.Lines());
 }
 
-// A sender at real-time priority keeps the receive thread from running
-// while it floods, so that the socket's own buffer overflows and the kernel
-// drops frames there; an observer socket of the same buffer size, read
-// only afterwards, shows that it did. Every frame is then received or
-// counted all the same.
+// The port's process is stopped while a flood passes, so that its receive
+// thread cannot run and the socket's own buffer overflows: the kernel drops
+// frames there, as an observer socket of the same buffer size, read only
+// afterwards, shows. Every frame is received or counted all the same.
+struct OverflowReport {
+    uint64_t received = 0;
+    uint64_t dropped = 0;
+};
+
 TEST_F(ReceiveLoadTest, FramesTheSocketItselfDropsAreCounted) {
     constexpr unsigned kSent = 2000;
-    Open({1});
+    int ready[2], go[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(go), 0);
+    const pid_t child = fork();  // while this process runs one thread: no port is open
+    if (child == 0) {
+        OverflowReport report;
+        const bool opened = CAN_Init(0, 1) == CAN_OK;
+        char signal = opened ? 'r' : 'x';
+        if (write(ready[1], &signal, 1) != 1 || !opened || read(go[0], &signal, 1) != 1) _exit(1);
+        report.received = DrainUntil(1, kSent).size();
+        report.dropped = platform::can::ReceiveOverruns(1);
+        _exit(write(ready[1], &report, sizeof report) == sizeof report ? 0 : 1);
+    }
+    ASSERT_GT(child, 0);
     RawSocket observer("vcan0", 1 << 20);
-    ASSERT_GE(observer.fd(), 0);
-    std::thread sender([] {
-        const sched_param priority{50};
-        if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &priority) != 0) return;
-        RawSocket out("vcan0", 0);
-        for (unsigned n = 0; n < kSent; ++n) {
-            can_frame frame{};
-            frame.can_id = 0x400 + (n & 0xFF);
-            frame.len = 2;
-            frame.data[0] = uint8_t(n);
-            frame.data[1] = uint8_t(n >> 8);
-            (void)!send(out.fd(), &frame, sizeof frame, 0);
-        }
-    });
-    sender.join();
+    RawSocket sender("vcan0", 0);
+    char signal = 0;
+    ASSERT_EQ(read(ready[0], &signal, 1), 1);
+    ASSERT_EQ(signal, 'r') << "the child cannot open CAN1:";
+    ASSERT_EQ(kill(child, SIGSTOP), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, WUNTRACED), child);
+    for (unsigned n = 0; n < kSent; ++n) {
+        can_frame frame{};
+        frame.can_id = 0x400 + (n & 0xFF);
+        frame.len = 2;
+        frame.data[0] = uint8_t(n);
+        frame.data[1] = uint8_t(n >> 8);
+        ASSERT_EQ(send(sender.fd(), &frame, sizeof frame, 0), static_cast<ssize_t>(sizeof frame)) << n;
+    }
     const unsigned observed = observer.Drain();
     const uint64_t observerDrops = observer.Drops();
-    std::printf("the observer socket: %u received, %llu dropped\n", observed,
-                static_cast<unsigned long long>(observerDrops));
-    ASSERT_GT(observerDrops, 0u) << "the flood did not overflow a socket of the port's size";
+    kill(child, SIGCONT);
+    ASSERT_EQ(write(go[1], "g", 1), 1);
+    OverflowReport report;
+    const bool reported = read(ready[0], &report, sizeof report) == sizeof report;
+    waitpid(child, &status, 0);
+    for (int fd : {ready[0], ready[1], go[0], go[1]}) close(fd);
+    std::printf("the observer socket: %u received, %llu dropped; CAN1: %llu received, %llu dropped\n", observed,
+                static_cast<unsigned long long>(observerDrops), static_cast<unsigned long long>(report.received),
+                static_cast<unsigned long long>(report.dropped));
+    ASSERT_TRUE(reported);
     EXPECT_EQ(observed + observerDrops, kSent);
-    const std::vector<std::string> received = DrainUntil(1, kSent);
-    const uint64_t dropped = platform::can::ReceiveOverruns(1);
-    std::printf("CAN1: %zu received, %llu dropped\n", received.size(), static_cast<unsigned long long>(dropped));
-    EXPECT_GT(dropped, 0u);
-    EXPECT_EQ(received.size() + dropped, kSent);
+    ASSERT_GT(observerDrops, 0u) << "the flood did not overflow a socket of the port's size";
+    EXPECT_GT(report.dropped, 0u);
+    EXPECT_EQ(report.received + report.dropped, kSent);
 }
 
 TEST_F(ReceiveLoadTest, BusStateOfControllersAndNoneOnVcan) {
