@@ -4,6 +4,7 @@
 // start instead of throwing out of the library (std::thread's
 // std::system_error ends the process) or hanging in its destructor. And
 // the signals a program sends itself never reach those threads.
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -14,8 +15,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
+#include <fstream>
 #include <memory>
 #include <ostream>
+#include <string>
 #include <thread>
 
 #include "receive_queue.h"
@@ -141,6 +145,32 @@ constexpr int kSignalsRead = 0;
 constexpr int kNoSignalDescriptor = 4;
 constexpr int kSignalNotRead = 5;
 constexpr int kHandlerRan = 6;
+constexpr int kThreadTakesSignals = 7;
+
+// Whether every thread of this process but the caller blocks every signal a
+// program can send (all that can be blocked, but the C library's own two,
+// which it never lets a thread block), from each thread's SigBlk in /proc.
+bool OtherThreadsBlockEverySignal() {
+    const std::string self = std::to_string(gettid());
+    DIR* tasks = opendir("/proc/self/task");
+    if (tasks == nullptr) return false;
+    bool blocked = true;
+    for (dirent* entry; (entry = readdir(tasks)) != nullptr;) {
+        const std::string task = entry->d_name;
+        if (task == "." || task == ".." || task == self) continue;
+        std::ifstream status("/proc/self/task/" + task + "/status");
+        uint64_t mask = 0;
+        for (std::string line; std::getline(status, line);) {
+            if (line.rfind("SigBlk:", 0) == 0) mask = std::stoull(line.substr(7), nullptr, 16);
+        }
+        for (int signal = 1; signal <= 64; ++signal) {
+            const bool unblockable = signal == SIGKILL || signal == SIGSTOP || signal == 32 || signal == 33;
+            if (!unblockable && (mask & (uint64_t{1} << (signal - 1))) == 0) blocked = false;
+        }
+    }
+    closedir(tasks);
+    return blocked;
+}
 
 // The child of the signal test. The driver's threads start while nothing
 // is blocked (a program that opens its ports first); then the program
@@ -160,6 +190,7 @@ constexpr int kHandlerRan = 6;
     SharedNode node{};
     NodeWaker waker(node);
     if (!receiver.Started() || !waker.Started()) _exit(kWrongStart);
+    if (!OtherThreadsBlockEverySignal()) _exit(kThreadTakesSignals);
 
     sigset_t wanted;
     sigemptyset(&wanted);
@@ -170,6 +201,9 @@ constexpr int kHandlerRan = 6;
     if (signals < 0) _exit(kNoSignalDescriptor);
     kill(getpid(), SIGTERM);
     kill(getpid(), SIGUSR1);
+    // A thread that took them would have run by now; this one reads them
+    // only afterwards, so that it cannot take them first.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     for (int n = 0; n < 2; ++n) {
         pollfd wait{signals, POLLIN, 0};
         signalfd_siginfo info;
@@ -196,7 +230,8 @@ TEST(DriverThreadSignals, SignalsReachOnlyTheProgramsOwnThreads) {
     close(sockets[0]);
     close(sockets[1]);
     ASSERT_FALSE(WIFSIGNALED(status)) << "killed by signal " << WTERMSIG(status) << ", taken by a driver thread";
-    EXPECT_EQ(WEXITSTATUS(status), kSignalsRead) << "4: no signalfd, 5: a signal not read, 6: the handler ran";
+    EXPECT_EQ(WEXITSTATUS(status), kSignalsRead)
+        << "4: no signalfd, 5: a signal not read, 6: the handler ran, 7: a driver thread does not block signals";
 }
 
 }  // namespace
