@@ -50,11 +50,13 @@ struct ReceiveBatch {
 
     ReceiveBatch() {
         for (unsigned i = 0; i < kBatch; ++i) data[i] = iovec{&frames[i], sizeof frames[i]};
+        Reset(kBatch);
     }
 
-    // Every header set afresh: the kernel overwrites the lengths.
-    void Reset() {
-        for (unsigned i = 0; i < kBatch; ++i) {
+    // The headers of the first `used` messages set afresh: the kernel
+    // overwrites the lengths of those it filled, and only those.
+    void Reset(unsigned used) {
+        for (unsigned i = 0; i < used; ++i) {
             messages[i] = mmsghdr{};
             messages[i].msg_hdr.msg_iov = &data[i];
             messages[i].msg_hdr.msg_iovlen = 1;
@@ -115,13 +117,12 @@ SocketCanReceiver::~SocketCanReceiver() {
 }
 
 void SocketCanReceiver::SetFilter(const AcceptanceFilter& filter) {
-    std::lock_guard lock(filterMutex_);
-    filter_ = filter;
+    filter_.store(filter.code | uint64_t{filter.mask} << 32, std::memory_order_relaxed);
 }
 
-AcceptanceFilter SocketCanReceiver::Filter() {
-    std::lock_guard lock(filterMutex_);
-    return filter_;
+AcceptanceFilter SocketCanReceiver::Filter() const {
+    const uint64_t packed = filter_.load(std::memory_order_relaxed);
+    return {static_cast<uint32_t>(packed), static_cast<uint32_t>(packed >> 32)};
 }
 
 void SocketCanReceiver::Run() {
@@ -163,13 +164,16 @@ void SocketCanReceiver::TakeWaiting() {
     if (lock.owns_lock()) TakeBatch(false);
 }
 
+// Waiting, one frame with recvmsg: a light stream gives one at a time, and
+// a batch would cost the kernel a second, failing try for each.
 unsigned SocketCanReceiver::TakeBatch(bool wait) {
     ReceiveBatch& batch = *batch_;
-    batch.Reset();
     int count;
     if (wait) {
         CancellationPoint cancellable;
-        count = recvmmsg(socket_, batch.messages.data(), kBatch, MSG_WAITFORONE, nullptr);
+        const ssize_t size = recvmsg(socket_, &batch.messages[0].msg_hdr, 0);
+        batch.messages[0].msg_len = size < 0 ? 0 : static_cast<unsigned>(size);
+        count = size < 0 ? -1 : 1;
     } else {
         count = recvmmsg(socket_, batch.messages.data(), kBatch, MSG_DONTWAIT, nullptr);
     }
@@ -184,6 +188,7 @@ unsigned SocketCanReceiver::TakeBatch(bool wait) {
         const std::optional<CanFrame> frame = FrameOfSocketFrame(batch.frames[i]);
         if (frame && filter.Accepts(*frame)) batch.accepted[accepted++] = {*frame, received};
     }
+    batch.Reset(static_cast<unsigned>(count));
     queue_.Push(std::span(batch.accepted.data(), accepted));
     return static_cast<unsigned>(count);
 }

@@ -9,7 +9,9 @@
 // behind another's. There are at most eight devices.
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <ctime>
 #include <memory>
 #include <mutex>
@@ -52,15 +54,16 @@ private:
     unsigned TakeBatch(bool wait);
     // Marks the queue ended when the socket has lost its interface.
     void NoteFailure();
-    AcceptanceFilter Filter();
+    AcceptanceFilter Filter() const;
 
     int socket_;
     ReceiveQueue& queue_;
     std::mutex takeMutex_;                 // one reader of the socket at a time keeps the order
     std::unique_ptr<ReceiveBatch> batch_;  // guarded by takeMutex_
     timespec newest_{};                    // the newest frame taken; guarded by takeMutex_
-    std::mutex filterMutex_;
-    AcceptanceFilter filter_;
+    // The acceptance code and mask in one word (code low), read once a batch
+    // without a lock.
+    std::atomic<uint64_t> filter_{uint64_t{AcceptanceFilter{}.mask} << 32};
     std::thread thread_;
 };
 
