@@ -116,6 +116,11 @@ protected:
 // The socket and queue are made before the limit, as an open makes them
 // before the receiver.
 TEST_P(ThreadStartTest, SocketReceiverReportsWhetherItStarted) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // The sanitizers' own checks in a running thread need descriptors (a
+    // pipe tells them which memory is readable).
+    if (GetParam().withheld == Withheld::kDescriptors) GTEST_SKIP() << "a sanitizer's thread needs descriptors";
+#endif
     int sockets[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, sockets), 0);
     auto queue = std::make_unique<ReceiveQueue>();
