@@ -194,8 +194,8 @@ size_t StackUsedBy(Work work) {
 
 // Beyond what a thread doing nothing uses. An open may start a thread,
 // and the C library's thread start (a new stack, its first allocation)
-// alone takes kilobytes; the sanitizers' frames are several times as large.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// alone takes kilobytes; AddressSanitizer's frames are several times as large.
+#if defined(__SANITIZE_ADDRESS__)
 constexpr size_t kMostStackForOpens = 8192;
 constexpr size_t kMostStackForCalls = 4096;
 #else
@@ -207,6 +207,9 @@ constexpr size_t kMostStackForCalls = 1536;
 // first call of a function of this program (its lazy binding saves the
 // vector registers, kilobytes), are not what a call costs.
 TEST_F(PortEdgesTest, EveryCallRunsOnTheSmallestThreadStack) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer keeps some 900 KiB of its own at each thread's stack top";
+#endif
     SmallStackResults warmUp{};
     Opens(warmUp);
     EveryOtherCall(warmUp);
