@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <future>
 #include <vector>
@@ -210,6 +211,10 @@ TEST_F(PortEdgesTest, EveryCallRunsOnTheSmallestThreadStack) {
 #if defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "ThreadSanitizer keeps some 900 KiB of its own at each thread's stack top";
 #endif
+    const char* preload = std::getenv("LD_PRELOAD");
+    if (preload != nullptr && std::strstr(preload, "vgpreload") != nullptr) {
+        GTEST_SKIP() << "Valgrind runs each thread on a stack of its own making";
+    }
     SmallStackResults warmUp{};
     Opens(warmUp);
     EveryOtherCall(warmUp);

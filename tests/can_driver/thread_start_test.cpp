@@ -16,6 +16,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <ostream>
@@ -152,6 +154,13 @@ constexpr int kSignalNotRead = 5;
 constexpr int kHandlerRan = 6;
 constexpr int kThreadTakesSignals = 7;
 
+// Valgrind keeps the kernel's signal masks to itself: it runs every thread
+// with its own, and the program's only in its emulation.
+bool UnderValgrind() {
+    const char* preload = std::getenv("LD_PRELOAD");
+    return preload != nullptr && std::strstr(preload, "vgpreload") != nullptr;
+}
+
 // Whether every thread of this process but the caller blocks every signal a
 // program can send (all that can be blocked, but the C library's own two,
 // which it never lets a thread block), from each thread's SigBlk in /proc.
@@ -195,7 +204,7 @@ bool OtherThreadsBlockEverySignal() {
     SharedNode node{};
     NodeWaker waker(node);
     if (!receiver.Started() || !waker.Started()) _exit(kWrongStart);
-    if (!OtherThreadsBlockEverySignal()) _exit(kThreadTakesSignals);
+    if (!UnderValgrind() && !OtherThreadsBlockEverySignal()) _exit(kThreadTakesSignals);
 
     sigset_t wanted;
     sigemptyset(&wanted);
