@@ -379,7 +379,7 @@ struct Paired {
 constexpr unsigned kLightPorts = 8;
 constexpr unsigned kLightRate = 648;
 constexpr unsigned kLightFrames = kLightRate * 5;
-constexpr unsigned kLightRounds = 3;
+constexpr unsigned kLightRounds = 5;
 constexpr char kLightMapping[] =
     "CAN1:=vcan0,CAN2:=vcan0,CAN3:=vcan0,CAN4:=vcan0,CAN5:=vcan0,CAN6:=vcan0,"
     "CAN7:=vcan0,CAN8:=vcan0";

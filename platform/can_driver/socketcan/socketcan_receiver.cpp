@@ -130,6 +130,7 @@ void SocketCanReceiver::Run() {
     ReceivePause pause;
     for (;;) {
         if (!AwaitFrames()) continue;
+        Drain();  // what queued behind the frame that showed the traffic busy, before the first rest
         ReceivePause::Duration rest = pause.First();
         for (unsigned taken = 1; taken != 0;) {
             Rest(rest);
@@ -140,20 +141,12 @@ void SocketCanReceiver::Run() {
     }
 }
 
-// A full batch means the thread came late: the rest is drained before it
-// rests, so that the socket's buffer starts the rest empty.
 bool SocketCanReceiver::AwaitFrames() {
-    int64_t before, first;
-    unsigned taken;
-    {
-        std::lock_guard lock(takeMutex_);
-        before = Nanoseconds(newest_);
-        taken = TakeBatch(true);
-        first = Nanoseconds(newest_);
-    }
-    if (taken == kBatch) taken += Drain();
+    std::lock_guard lock(takeMutex_);
+    const int64_t before = Nanoseconds(newest_);
+    const unsigned taken = TakeBatch(true);
     const auto light = std::chrono::nanoseconds(ReceivePause::kLight).count();
-    return taken > 1 || (taken == 1 && first - before < light);
+    return taken == 1 && Nanoseconds(newest_) - before < light;
 }
 
 unsigned SocketCanReceiver::Drain() {
@@ -172,12 +165,16 @@ void SocketCanReceiver::TakeWaiting() {
     if (lock.owns_lock()) TakeBatch(false);
 }
 
+// Waiting, one frame with recvmsg: a light stream gives one at a time, and
+// a batch would cost the kernel a second, failing try for each.
 unsigned SocketCanReceiver::TakeBatch(bool wait) {
     ReceiveBatch& batch = *batch_;
     int count;
     if (wait) {
         CancellationPoint cancellable;
-        count = recvmmsg(socket_, batch.messages.data(), kBatch, MSG_WAITFORONE, nullptr);
+        const ssize_t size = recvmsg(socket_, &batch.messages[0].msg_hdr, 0);
+        batch.messages[0].msg_len = size < 0 ? 0 : static_cast<unsigned>(size);
+        count = size < 0 ? -1 : 1;
     } else {
         count = recvmmsg(socket_, batch.messages.data(), kBatch, MSG_DONTWAIT, nullptr);
     }

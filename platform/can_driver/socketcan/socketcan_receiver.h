@@ -44,13 +44,14 @@ public:
 
 private:
     void Run();
-    // Sleeps until frames arrive and takes them: true when they came close
-    // on each other's heels, so that traffic is busy.
+    // Sleeps until a frame arrives and takes it: true when it came close on
+    // the heels of the one before, so that traffic is busy.
     bool AwaitFrames();
     // Reads every frame the socket holds now; how many (accepted or not).
     unsigned Drain();
     // Frames read (accepted or not), at most one batch; with takeMutex_ held.
-    // `wait`: sleeps until the first frame, and may be cancelled there.
+    // `wait`: sleeps until a frame comes and takes that one, and may be
+    // cancelled there.
     unsigned TakeBatch(bool wait);
     // Marks the queue ended when the socket has lost its interface.
     void NoteFailure();
