@@ -1,17 +1,19 @@
 // SPDX-License-Identifier: MIT
-// Frames come in batches (recvmmsg) with the kernel's receive time of each
-// (SO_TIMESTAMPNS, set on the socket at open). A pending socket error, such
-// as ENETDOWN after the interface was stopped and started, is consumed here
-// by the failing call and changes nothing for readers; an interface that is
-// removed leaves the socket unbound for good, which ends the queue.
+// Frames come with the kernel's receive time of each (SO_TIMESTAMPNS, set
+// on the socket at open), one at a time or in batches (recvmmsg). A
+// pending socket error, such as ENETDOWN after the interface was stopped
+// and started, is consumed here by the failing call and changes nothing
+// for readers; an interface that is removed leaves the socket unbound for
+// good, which ends the queue.
 //
-// While traffic is light the thread sleeps in a blocking recvmmsg and takes
+// While traffic is light the thread sleeps in a blocking recvmsg and takes
 // each frame as it comes: one system call a frame, as a blocking reader
-// pays, and none while the bus is idle. Once frames come close on each
-// other's heels it rests after each drain before it drains again, so that
-// under load it takes the frames of a whole rest per wake instead of
-// costing two task switches for every frame; receive_pause.h says how long,
-// from how full the socket's buffer was found.
+// pays, and none while the bus is idle. Once a frame comes close on the
+// heels of the one before, it drains what waits, then rests after each
+// drain before it drains again, so that under load it takes the frames of
+// a whole rest per wake instead of costing two task switches for every
+// frame; receive_pause.h says how long, from how full the socket's buffer
+// was found.
 //
 // A blocking receive on a CAN socket ends only with a frame, an error of
 // the interface or a signal, and the driver's threads block every signal a
