@@ -249,5 +249,36 @@ TEST_F(PortEdgesTest, EveryCallRunsOnTheSmallestThreadStack) {
     EXPECT_EQ(r.reset[1], CAN_OK);
 }
 
+#ifdef TELMIRA_EDGE_CONTROLLER_PORT
+// A port on a CAN controller: its rate and bus state go through
+// libsocketcan, whose calls keep kilobytes of buffers on the stack, so the
+// driver makes them on a thread of its own, started as an open starts one.
+TEST_F(PortEdgesTest, ControllerCallsRunOnTheSmallestThreadStack) {
+    constexpr uint8_t kController = TELMIRA_EDGE_CONTROLLER_PORT;
+    struct ControllerResults {
+        int status = -1;
+        int32_t newRate = -1, oldRate = -1;
+    };
+    const auto calls = [](ControllerResults& r) {
+        struct telmira_can_bus_status status;
+        r.status = telmira_can_bus_status(kController, &status);
+        r.newRate = CAN_ConfigWithoutStructure(0, kController, 0, 0xFFFFFFFF, CAN_BAUD_250K);
+        r.oldRate = CAN_ConfigWithoutStructure(0, kController, 0, 0xFFFFFFFF, CAN_BAUD_500K);
+    };
+    Open(kController);
+    ControllerResults warmUp;
+    calls(warmUp);
+    const size_t idle = StackUsedBy([] {});
+    ControllerResults r;
+    const size_t used = StackUsedBy([&] { calls(r); });
+    std::printf("stack: %zu bytes for a thread doing nothing, %zu for a controller's calls\n", idle, used);
+    EXPECT_LE(used - idle, kMostStackForOpens);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.newRate, CAN_OK);
+    EXPECT_EQ(r.oldRate, CAN_OK);
+    EXPECT_EQ(CAN_Reset(0, kController), CAN_OK);
+}
+#endif
+
 }  // namespace
 }  // namespace telmira::test

@@ -23,6 +23,7 @@
 #include "socketcan_receiver.h"
 #include "system_errors.h"
 #include "telmira_platform/stream_driver.h"
+#include "thread_start.h"
 
 namespace telmira::platform::can {
 namespace {
@@ -141,7 +142,7 @@ bool SocketCanNode::SetBitRate(uint32_t bitsPerSecond) {
     if (!link) return FailWithErrno(errno);
     if (!link->hasBitTiming) return true;
     if (link->bitRate == bitsPerSecond && link->up) return true;
-    return Restart(*link, bitsPerSecond);
+    return OnDriverThread([&] { return Restart(*link, bitsPerSecond); });  // libsocketcan's buffers
 }
 
 // libsocketcan names the interface; the name is the one the device's own
