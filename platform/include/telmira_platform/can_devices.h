@@ -39,7 +39,8 @@ TELMIRA_PLATFORM_API uint64_t telmira_can_receive_overruns(unsigned device);
  *
  * The driver's threads block every signal, so that the signals of a
  * program (a SIGTERM read from a signalfd, a handler's signal) reach only
- * the program's own threads. */
+ * the program's own threads. The driver's calls, and the library's, need
+ * little of the caller's stack: a thread with PTHREAD_STACK_MIN is enough. */
 
 /* The time (CLOCK_REALTIME) at which the frame most recently read from CANn:
  * reached the host: the kernel's receive time on a Linux CAN interface, the
