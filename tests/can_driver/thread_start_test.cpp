@@ -153,6 +153,7 @@ constexpr int kNoSignalDescriptor = 4;
 constexpr int kSignalNotRead = 5;
 constexpr int kHandlerRan = 6;
 constexpr int kThreadTakesSignals = 7;
+constexpr int kCallersMaskChanged = 8;
 
 // Valgrind keeps the kernel's signal masks to itself: it runs every thread
 // with its own, and the program's only in its emulation.
@@ -204,6 +205,9 @@ bool OtherThreadsBlockEverySignal() {
     SharedNode node{};
     NodeWaker waker(node);
     if (!receiver.Started() || !waker.Started()) _exit(kWrongStart);
+    sigset_t mine;
+    sigprocmask(SIG_BLOCK, nullptr, &mine);
+    if (!sigisemptyset(&mine)) _exit(kCallersMaskChanged);
     if (!UnderValgrind() && !OtherThreadsBlockEverySignal()) _exit(kThreadTakesSignals);
 
     sigset_t wanted;
@@ -245,7 +249,8 @@ TEST(DriverThreadSignals, SignalsReachOnlyTheProgramsOwnThreads) {
     close(sockets[1]);
     ASSERT_FALSE(WIFSIGNALED(status)) << "killed by signal " << WTERMSIG(status) << ", taken by a driver thread";
     EXPECT_EQ(WEXITSTATUS(status), kSignalsRead)
-        << "4: no signalfd, 5: a signal not read, 6: the handler ran, 7: a driver thread does not block signals";
+        << "4: no signalfd, 5: a signal not read, 6: the handler ran, 7: a driver thread does not block signals, "
+           "8: the opening thread's mask was left changed";
 }
 
 }  // namespace
