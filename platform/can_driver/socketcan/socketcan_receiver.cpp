@@ -28,6 +28,7 @@
 #include <sys/socket.h>
 
 #include <array>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 

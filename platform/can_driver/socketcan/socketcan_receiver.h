@@ -1,4 +1,4 @@
-/* SPDX-License-Identifier: MIT */
+// SPDX-License-Identifier: MIT
 // Drains a device's raw CAN socket into its receive queue as frames arrive,
 // so that the socket's small buffer never has to hold what a slow reader has
 // not taken yet.
@@ -10,7 +10,6 @@
 #pragma once
 
 #include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <ctime>
 #include <memory>
