@@ -28,8 +28,8 @@
 #include <sys/socket.h>
 
 #include <array>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include "receive_pause.h"
