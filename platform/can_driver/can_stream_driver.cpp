@@ -91,6 +91,7 @@ std::unique_ptr<OpenDevice> CanStreamDriver::Open(const OpenRequest& request) {
         device.nodeGeneration = ProcessGeneration();
         device.filter = AcceptanceFilter{};
         device.lastRead.store(DeviceState::kNothingRead, std::memory_order_relaxed);
+        device.wait.Opened(*device.node);
     }
     device.sharing.Add(mode);
     return std::make_unique<CanHandle>(shared_from_this(), request.index, mode, device.node);
@@ -115,6 +116,7 @@ void CanStreamDriver::Release(unsigned index, const OpenMode& mode) {
     std::lock_guard lock(device.mutex);
     device.sharing.Remove(mode);
     if (!device.sharing.Unused()) return;
+    device.wait.Closed();
     device.node->Close();
     device.node.reset();
 }
@@ -164,10 +166,9 @@ bool CanStreamDriver::BusStatus(unsigned index, CanBusStatus& status) {
 
 bool CanStreamDriver::WaitDescriptor(unsigned index, int& descriptor) {
     return AskOpenDevice(index, [&](DeviceState& device) {
-        descriptor = device.node->WaitDescriptor();
-        if (descriptor >= 0) return true;
-        SetLastError(ERROR_NOT_SUPPORTED);
-        return false;
+        if (device.node->WaitDescriptor() < 0) return Fail(ERROR_NOT_SUPPORTED);
+        descriptor = device.wait.Descriptor(*device.node);
+        return descriptor >= 0;
     });
 }
 

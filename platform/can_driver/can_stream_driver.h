@@ -17,6 +17,7 @@
 #include "can_handle.h"
 #include "device_backends.h"
 #include "device_sharing.h"
+#include "device_wait.h"
 #include "telmira_platform/stream_driver.h"
 
 namespace telmira::platform::can {
@@ -36,6 +37,7 @@ struct DeviceState {
     unsigned nodeGeneration = 0;    // ProcessGeneration() when the node was opened
     std::vector<std::shared_ptr<CanNode>> inherited;
     AcceptanceFilter filter;
+    DeviceWait wait;  // the descriptor programs wait on, kept across closes
     // Receive time of the frame last read, in nanoseconds since the epoch:
     // one word, so that a read stores it without taking the mutex.
     std::atomic<int64_t> lastRead{kNothingRead};

@@ -26,19 +26,26 @@ void ReceiveQueue::Push(std::span<const ReceivedFrame> frames) {
 bool ReceiveQueue::Pop(ReceivedFrame& frame) {
     std::lock_guard lock(mutex_);
     if (!ring_.Pop(frame)) {
-        SetLastError(ERROR_NO_DATA);
+        SetLastError(ended_ == ERROR_SUCCESS ? ERROR_NO_DATA : ended_);
         return false;
     }
     uint64_t count;
-    if (ring_.Empty() && watched_) (void)!read(ready_, &count, sizeof count);
+    if (ring_.Empty() && watched_ && ended_ == ERROR_SUCCESS) (void)!read(ready_, &count, sizeof count);
     return true;
+}
+
+void ReceiveQueue::End(DWORD error) {
+    std::lock_guard lock(mutex_);
+    if (ended_ != ERROR_SUCCESS) return;
+    ended_ = error;
+    if (ring_.Empty()) MarkReady();
 }
 
 int ReceiveQueue::Descriptor() {
     std::lock_guard lock(mutex_);
     if (!watched_ && ready_ >= 0) {
         watched_ = true;
-        if (!ring_.Empty()) MarkReady();
+        if (!ring_.Empty() || ended_ != ERROR_SUCCESS) MarkReady();
     }
     return ready_;
 }

@@ -28,14 +28,21 @@ public:
     // dropped and counted.
     void Push(std::span<const ReceivedFrame> frames);
     void Push(const ReceivedFrame& frame) { Push(std::span(&frame, 1)); }
-    // The oldest frame; false, with ERROR_NO_DATA, when none waits.
+    // The oldest frame; false when none waits: ERROR_NO_DATA, or the
+    // error the queue's source ended with.
     bool Pop(ReceivedFrame& frame);
+    // The source is gone for good (an interface removed): what is queued
+    // is still read, then every read fails with `error`, and the
+    // descriptor stays readable so that a sleeping program learns of it.
+    void End(DWORD error);
     uint64_t Drops() const;
     // The eventfd, readable from now on exactly while a frame waits.
     int Descriptor();
     // CanNode::DropForkedCopies: the child's copy of the eventfd, which the
     // parent's queue keeps, is closed; a push writes to no descriptor then.
     void DropForkedCopy();
+    // False when the system gave no eventfd (a descriptor limit).
+    bool Watchable() const { return ready_ >= 0; }
 
 private:
     void MarkReady();  // with mutex_ held
@@ -43,8 +50,9 @@ private:
     mutable std::mutex mutex_;
     FrameRing<ReceivedFrame, kReceiveQueueFrames> ring_;
     uint64_t drops_ = 0;
-    int ready_;             // eventfd: once watched, nonzero while the ring is not empty
-    bool watched_ = false;  // Descriptor() was called
+    DWORD ended_ = ERROR_SUCCESS;  // End()'s error
+    int ready_;                    // eventfd: once watched, nonzero while the ring is not empty
+    bool watched_ = false;         // Descriptor() was called
 };
 
 // The current CLOCK_REALTIME.

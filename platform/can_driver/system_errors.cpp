@@ -26,6 +26,8 @@ constexpr ErrnoMapping kMappings[] = {
     {ENOBUFS, ERROR_BUSY},
     {EAGAIN, ERROR_BUSY},
     {EBUSY, ERROR_BUSY},
+    {EMFILE, ERROR_TOO_MANY_OPEN_FILES},
+    {ENFILE, ERROR_TOO_MANY_OPEN_FILES},
 };
 
 }  // namespace

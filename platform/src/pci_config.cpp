@@ -8,8 +8,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -30,13 +32,29 @@ constexpr ULONG kDeviceMask = 0x1F;
 constexpr unsigned kFunctionShift = 5;
 constexpr ULONG kFunctionMask = 0x7;
 
+// `value` in lower-case hexadecimal, at least `width` digits; where it ends.
+char* PutHex(char* out, ULONG value, int width) {
+    char digits[2 * sizeof value];
+    const char* const end = std::to_chars(digits, digits + sizeof digits, value, 16).ptr;
+    for (auto count = end - digits; count < width; ++count) *out++ = '0';
+    return std::copy(static_cast<const char*>(digits), end, out);
+}
+
 // A device's configuration file, below the devices folder: 0000:BB:DD.F/config.
-// In a buffer of its own (room for any ULONG), since a scan names thousands.
+// In a buffer of its own, since a scan names thousands; not through printf,
+// whose formatting takes kilobytes of the caller's stack.
 using ConfigFile = std::array<char, 48>;
+static_assert(sizeof "0000:" - 1 + 3 * 2 * sizeof(ULONG) + 2 + sizeof "/config" <= ConfigFile().size(),
+              "room for any ULONG");
 ConfigFile ConfigFileName(ULONG bus, ULONG device, ULONG function) {
     ConfigFile name{};
-    std::snprintf(name.data(), name.size(), "0000:%02lx:%02lx.%lx/config", static_cast<unsigned long>(bus),
-                  static_cast<unsigned long>(device), static_cast<unsigned long>(function));
+    char* out = std::copy_n("0000:", 5, name.data());
+    out = PutHex(out, bus, 2);
+    *out++ = ':';
+    out = PutHex(out, device, 2);
+    *out++ = '.';
+    out = PutHex(out, function, 1);
+    std::copy_n("/config", 7, out);
     return name;
 }
 

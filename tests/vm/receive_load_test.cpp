@@ -4,11 +4,18 @@
 // refused traffic, two processes exchanging frames, the wait descriptor,
 // receive times and bus states, and the faults of interfaces that restart
 // or change names under an open port.
+#include <linux/can.h>
+#include <linux/can/raw.h>
+#include <linux/sock_diag.h>
+#include <net/if.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -55,15 +62,23 @@ public:
         if (dump_.joinable()) dump_.join();
     }
 
-    // Once candump has ended: the frames it logged; a drop report fails the test.
-    std::vector<std::string> Frames() {
+    // Once candump has ended: its lines, "(seconds.microseconds) vcan0
+    // 123#DEADBEEF"; a drop report fails the test.
+    std::vector<std::string> Lines() {
         dump_.join();
-        std::vector<std::string> frames;
+        std::vector<std::string> lines;
         std::ifstream log("/tmp/candump.log");
         for (std::string line; std::getline(log, line);) {
             EXPECT_EQ(line.find("DROP"), std::string::npos) << "candump itself dropped: " << line;
-            frames.push_back(line.substr(line.rfind(' ') + 1));
+            lines.push_back(line);
         }
+        return lines;
+    }
+
+    // The frames it logged.
+    std::vector<std::string> Frames() {
+        std::vector<std::string> frames;
+        for (const std::string& line : Lines()) frames.push_back(line.substr(line.rfind(' ') + 1));
         return frames;
     }
 
@@ -97,6 +112,46 @@ bool IsGappedCopy(const std::vector<std::string>& part, const std::vector<std::s
     }
     return true;
 }
+
+// A raw socket on an interface with a receive buffer as the driver asks
+// for it; 0 for no buffer of its own (a sender's).
+class RawSocket {
+public:
+    RawSocket(const char* interface, int buffer) : fd_(socket(PF_CAN, SOCK_RAW | SOCK_CLOEXEC, CAN_RAW)) {
+        if (fd_ < 0) return;
+        if (buffer > 0) setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
+        sockaddr_can address{};
+        address.can_family = AF_CAN;
+        address.can_ifindex = static_cast<int>(if_nametoindex(interface));
+        if (bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+            close(fd_);
+            fd_ = -1;
+        }
+    }
+    ~RawSocket() {
+        if (fd_ >= 0) close(fd_);
+    }
+    RawSocket(const RawSocket&) = delete;
+    RawSocket& operator=(const RawSocket&) = delete;
+
+    int fd() const { return fd_; }
+    // Reads what the socket holds; how many frames.
+    unsigned Drain() {
+        can_frame frame;
+        unsigned count = 0;
+        while (recv(fd_, &frame, sizeof frame, MSG_DONTWAIT) == sizeof frame) ++count;
+        return count;
+    }
+    // The frames the kernel dropped for want of room in its buffer.
+    uint64_t Drops() const {
+        std::array<uint32_t, SK_MEMINFO_VARS> memory{};
+        socklen_t size = sizeof memory;
+        return getsockopt(fd_, SOL_SOCKET, SO_MEMINFO, memory.data(), &size) == 0 ? memory[SK_MEMINFO_DROPS] : 0;
+    }
+
+private:
+    int fd_;
+};
 
 class ReceiveLoadTest : public SocketCanTest {};
 
@@ -232,6 +287,93 @@ TEST_F(ReceiveLoadTest, DescriptorWakesPollAndReceiveTimesLieWithinTheRun) {
     clock_gettime(CLOCK_REALTIME, &end);
     EXPECT_LE(previous.tv_sec * 1000000000LL + previous.tv_nsec, end.tv_sec * 1000000000LL + end.tv_nsec);
     EXPECT_GT(previous.tv_sec * 1000000000LL + previous.tv_nsec, start.tv_sec * 1000000000LL + start.tv_nsec);
+}
+
+// Each frame keeps the kernel's receive time, the one candump -L logs for
+// the same frame (the kernel stamps a frame once for every socket), to the
+// microsecond; a time taken when the receive thread drains comes later.
+TEST_F(ReceiveLoadTest, ReceiveTimesAreTheKernelsAsCandumpLogsThem) {
+    constexpr unsigned kFrames = 20;
+    Open({1, 2});
+    CandumpLog log("vcan0");
+    for (unsigned n = 0; n < kFrames; ++n) {
+        Send(2, Message(0, 0x300 + n, 0, 1, {uint8_t(n)}));
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    std::vector<std::string> received;
+    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    while (received.size() < kFrames && Clock::now() < deadline) {
+        CAN_Message message;
+        timespec time{};
+        if (CAN_ReceiveMsg(0, 1, &message) != CAN_OK || telmira_can_receive_time(1, &time) != 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            continue;
+        }
+        char line[96];
+        std::snprintf(line, sizeof line, "(%010lld.%06ld) vcan0 %s", static_cast<long long>(time.tv_sec),
+                      time.tv_nsec / 1000, Text(message).c_str());
+        received.push_back(line);
+    }
+    EXPECT_EQ(received, log.Lines());
+}
+
+// The port's process is stopped while a flood passes, so that its receive
+// thread cannot run and the socket's own buffer overflows: the kernel drops
+// frames there, as an observer socket of the same buffer size, read only
+// afterwards, shows. Every frame is received or counted all the same.
+struct OverflowReport {
+    uint64_t received = 0;
+    uint64_t dropped = 0;
+};
+
+TEST_F(ReceiveLoadTest, FramesTheSocketItselfDropsAreCounted) {
+    constexpr unsigned kSent = 2000;
+    int ready[2], go[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(go), 0);
+    const pid_t child = fork();  // while this process runs one thread: no port is open
+    if (child == 0) {
+        OverflowReport report;
+        const bool opened = CAN_Init(0, 1) == CAN_OK;
+        char signal = opened ? 'r' : 'x';
+        if (write(ready[1], &signal, 1) != 1 || !opened || read(go[0], &signal, 1) != 1) _exit(1);
+        report.received = DrainUntil(1, kSent).size();
+        report.dropped = platform::can::ReceiveOverruns(1);
+        _exit(write(ready[1], &report, sizeof report) == sizeof report ? 0 : 1);
+    }
+    ASSERT_GT(child, 0);
+    RawSocket observer("vcan0", 1 << 20);
+    RawSocket sender("vcan0", 0);
+    char signal = 0;
+    ASSERT_EQ(read(ready[0], &signal, 1), 1);
+    ASSERT_EQ(signal, 'r') << "the child cannot open CAN1:";
+    ASSERT_EQ(kill(child, SIGSTOP), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, WUNTRACED), child);
+    for (unsigned n = 0; n < kSent; ++n) {
+        can_frame frame{};
+        frame.can_id = 0x400 + (n & 0xFF);
+        frame.len = 2;
+        frame.data[0] = uint8_t(n);
+        frame.data[1] = uint8_t(n >> 8);
+        ASSERT_EQ(send(sender.fd(), &frame, sizeof frame, 0), static_cast<ssize_t>(sizeof frame)) << n;
+    }
+    const unsigned observed = observer.Drain();
+    const uint64_t observerDrops = observer.Drops();
+    kill(child, SIGCONT);
+    ASSERT_EQ(write(go[1], "g", 1), 1);
+    OverflowReport report;
+    const bool reported = read(ready[0], &report, sizeof report) == sizeof report;
+    waitpid(child, &status, 0);
+    for (int fd : {ready[0], ready[1], go[0], go[1]}) close(fd);
+    std::printf("the observer socket: %u received, %llu dropped; CAN1: %llu received, %llu dropped\n", observed,
+                static_cast<unsigned long long>(observerDrops), static_cast<unsigned long long>(report.received),
+                static_cast<unsigned long long>(report.dropped));
+    ASSERT_TRUE(reported);
+    EXPECT_EQ(observed + observerDrops, kSent);
+    ASSERT_GT(observerDrops, 0u) << "the flood did not overflow a socket of the port's size";
+    EXPECT_GT(report.dropped, 0u);
+    EXPECT_EQ(report.received + report.dropped, kSent);
 }
 
 TEST_F(ReceiveLoadTest, BusStateOfControllersAndNoneOnVcan) {

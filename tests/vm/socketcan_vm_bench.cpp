@@ -20,11 +20,13 @@
 // a round trip on the virtual bus, where a frame costs no system call,
 // against a UNIX datagram sent and received; --call-weights measures only
 // that, and runs outside the VM too.
+#include <dirent.h>
 #include <linux/can.h>
 #include <linux/can/raw.h>
 #include <net/if.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -90,11 +92,12 @@ can_frame Frame(unsigned n) {
     return frame;
 }
 
-// A forked process that sends a burst of kBurst frames as fast as vcan0
-// takes them each time it is asked, and says when the burst has gone.
+// A forked process that sends a burst of `frames` frames each time it is
+// asked, as fast as vcan0 takes them or `gap` apart, and says when the
+// burst has gone.
 class BurstSender {
 public:
-    BurstSender() {
+    explicit BurstSender(unsigned frames = kBurst, std::chrono::nanoseconds gap = {}) : frames_(frames), gap_(gap) {
         if (pipe(ask_) != 0 || pipe(done_) != 0) std::abort();
         child_ = fork();
         if (child_ == 0) {
@@ -120,15 +123,24 @@ private:
         const int fd = RawSocket(false);
         char asked;
         while (read(ask_[0], &asked, 1) == 1) {
-            for (unsigned n = 0; n < kBurst; ++n) {
+            timespec next{};
+            clock_gettime(CLOCK_MONOTONIC, &next);
+            for (unsigned n = 0; n < frames_; ++n) {
                 const can_frame frame = Frame(n);
                 (void)!send(fd, &frame, sizeof frame, 0);
+                if (gap_.count() == 0) continue;
+                next.tv_nsec += gap_.count();
+                next.tv_sec += next.tv_nsec / 1000000000;
+                next.tv_nsec %= 1000000000;
+                clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
             }
             (void)!write(done_[1], "d", 1);
         }
         return 0;
     }
 
+    unsigned frames_;
+    std::chrono::nanoseconds gap_;
     int ask_[2];
     int done_[2];
     pid_t child_;
@@ -358,15 +370,148 @@ struct Paired {
     }
 };
 
+// The light stream: kLightRate frames/s on vcan0, heard by each of
+// kLightPorts ports of the library (CAN1: to CAN8:, all on vcan0) or by as
+// many threads in a blocking read() on raw sockets. The figure is the CPU
+// time of the library's threads (the receive threads; the program's own
+// reads, every 100 ms as the panel's, are not counted) against that of the
+// blocking readers, for the same frames.
+constexpr unsigned kLightPorts = 8;
+constexpr unsigned kLightRate = 648;
+constexpr unsigned kLightFrames = kLightRate * 5;
+constexpr unsigned kLightRounds = 5;
+constexpr char kLightMapping[] =
+    "CAN1:=vcan0,CAN2:=vcan0,CAN3:=vcan0,CAN4:=vcan0,CAN5:=vcan0,CAN6:=vcan0,"
+    "CAN7:=vcan0,CAN8:=vcan0";
+
+double ThreadCpuSeconds(clockid_t clock) {
+    timespec now{};
+    clock_gettime(clock, &now);
+    return now.tv_sec + now.tv_nsec / 1e9;
+}
+
+// CPU seconds of every thread of this process but the calling one, from
+// each thread's CPU clock (the kernel's clock id for a thread by its id).
+double OtherThreadsCpuSeconds() {
+    const pid_t self = static_cast<pid_t>(syscall(SYS_gettid));
+    double total = 0;
+    DIR* tasks = opendir("/proc/self/task");
+    for (dirent* entry; tasks != nullptr && (entry = readdir(tasks)) != nullptr;) {
+        const pid_t thread = static_cast<pid_t>(std::atoi(entry->d_name));
+        if (thread <= 0 || thread == self) continue;
+        total += ThreadCpuSeconds(static_cast<clockid_t>((~static_cast<unsigned>(thread) << 3) | 6));
+    }
+    if (tasks != nullptr) closedir(tasks);
+    return total;
+}
+
+// CPU seconds of the library's threads while every port receives the stream.
+double LibraryLightStream(BurstSender& sender) {
+    for (uint8_t port = 1; port <= kLightPorts; ++port) {
+        CAN_Init(0, port);
+        CAN_ConfigWithoutStructure(0, port, 0, 0xFFFFFFFF, CAN_BAUD_500K);
+    }
+    const double start = OtherThreadsCpuSeconds();
+    sender.Start();
+    std::array<unsigned, kLightPorts + 1> received{};
+    const auto deadline = Clock::now() + std::chrono::seconds(60);
+    unsigned fewest = 0;
+    while (fewest < kLightFrames && Clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        fewest = kLightFrames;
+        for (uint8_t port = 1; port <= kLightPorts; ++port) {
+            CAN_Message message;
+            while (CAN_ReceiveMsg(0, port, &message) == CAN_OK) ++received[port];
+            fewest = std::min(fewest, received[port] + unsigned(telmira_can_receive_overruns(port)));
+        }
+    }
+    const double cpu = OtherThreadsCpuSeconds() - start;
+    sender.AwaitSent();
+    for (uint8_t port = 1; port <= kLightPorts; ++port) CAN_Reset(0, port);
+    return fewest == kLightFrames ? cpu : -1;
+}
+
+// CPU seconds of the blocking readers, each until it has every frame.
+double BlockingLightStream(BurstSender& sender) {
+    std::array<int, kLightPorts> sockets;
+    for (int& fd : sockets) {
+        fd = RawSocket(true);
+        const timeval patience{10, 0};  // only a lost frame waits this long
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+    }
+    std::array<double, kLightPorts> cpu{};
+    std::vector<std::thread> readers;
+    for (unsigned n = 0; n < kLightPorts; ++n) {
+        readers.emplace_back([&, n] {
+            const double start = ThreadCpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+            can_frame frame;
+            unsigned count = 0;
+            while (count < kLightFrames && read(sockets[n], &frame, sizeof frame) == sizeof frame) ++count;
+            cpu[n] = count == kLightFrames ? ThreadCpuSeconds(CLOCK_THREAD_CPUTIME_ID) - start : -1e9;
+        });
+    }
+    sender.Start();
+    for (std::thread& reader : readers) reader.join();
+    sender.AwaitSent();
+    for (int fd : sockets) close(fd);
+    double total = 0;
+    for (double seconds : cpu) total += seconds;
+    return total;
+}
+
+int LightStream() {
+    BurstSender sender(kLightFrames, std::chrono::nanoseconds(1000000000 / kLightRate));  // forked first
+    std::vector<double> library, blocking, ratio;
+    for (unsigned round = 0; round < kLightRounds; ++round) {
+        const bool libraryFirst = round % 2 == 0;
+        const double first = libraryFirst ? LibraryLightStream(sender) : BlockingLightStream(sender);
+        const double second = libraryFirst ? BlockingLightStream(sender) : LibraryLightStream(sender);
+        const double mine = libraryFirst ? first : second;
+        const double theirs = libraryFirst ? second : first;
+        if (mine <= 0 || theirs <= 0) {
+            std::printf("light stream: a round lost frames\n");
+            return 1;
+        }
+        library.push_back(mine);
+        blocking.push_back(theirs);
+        ratio.push_back(mine / theirs);
+    }
+    const double frames = double{kLightFrames} * kLightPorts;
+    std::printf(
+        "light stream, %u frames/s on each of %u ports on vcan0: the library's threads %.2f us CPU a frame a port, "
+        "%u blocking read() threads %.2f us; ratio %.3f (median of %u rounds; %.3f to %.3f)\n",
+        kLightRate, kLightPorts, Median(library) / frames * 1e6, kLightPorts, Median(blocking) / frames * 1e6,
+        Median(ratio), kLightRounds, *std::min_element(ratio.begin(), ratio.end()),
+        *std::max_element(ratio.begin(), ratio.end()));
+    return 0;
+}
+
+// The light stream needs all eight devices on vcan0, which the figures
+// above do not: it runs in a process of its own, with its own mapping.
+int RunLightStream() {
+    const pid_t child = fork();
+    if (child == 0) {
+        setenv(telmira::platform::can::kDeviceMappingVariable, kLightMapping, 1);
+        execl("/proc/self/exe", "socketcan_vm_bench", "--light-stream", nullptr);
+        _exit(127);
+    }
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child) return 1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 1 && std::string_view(argv[1]) == "--light-stream") return LightStream();
     setenv(telmira::platform::can::kDeviceMappingVariable, "CAN1:=vcan0", 1);
     if (argc > 1 && std::string_view(argv[1]) == "--call-weights") {
         PrintCallWeights();
         return 0;
     }
-    BurstSender sender;  // forked while this process has one thread
+    if (argc > 1 && std::string_view(argv[1]) == "--light") return RunLightStream();
+    const int light = RunLightStream();  // before this process has a thread to fork with
+    BurstSender sender;                  // forked while this process has one thread
     Paired receive{"library", "raw socket"}, timedReceive{"library", "raw socket"},
         kernelReceive{"recvmmsg()", "recv()"}, send{"library", "raw socket"}, timedSend{"library", "raw socket"};
     unsigned fewestReceived = kBurst;
@@ -402,5 +547,5 @@ int main(int argc, char** argv) {
     timedSend.Print("send against a socket that takes receive times");
     std::printf("median wake of poll() on the descriptor after a frame's arrival: %.1f us\n", wake);
     PrintCallWeights();
-    return fewestReceived > 0 && wake >= 0 ? 0 : 1;
+    return fewestReceived > 0 && wake >= 0 && light == 0 ? 0 : 1;
 }

@@ -35,7 +35,7 @@
 namespace telmira::test {
 namespace {
 
-constexpr char kMapping[] = "CAN1:=vcan0,CAN2:=vcan0,CAN3:=vcan1,CAN4:=can0,CAN5:=can1,CAN7:=can0";
+constexpr char kMapping[] = "CAN1:=vcan0,CAN2:=vcan0,CAN3:=vcan1,CAN4:=can0,CAN5:=can1,CAN7:=can0,CAN8:=vcan1";
 constexpr unsigned kExchangedFrames = 50;
 
 struct TextFrame {

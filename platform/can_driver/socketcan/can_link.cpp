@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
-// libsocketcan answers for the bit rate and the bus state. It cannot tell a
-// CAN controller from a vcan quietly (it prints when asked about a vcan), so
-// one RTM_GETLINK request tells that first, and whether the link is up: the
-// link kind "can" marks a controller.
+// libsocketcan answers for the bit rate and the bus state, on a thread of
+// the driver: it keeps kilobytes of netlink buffers on the stack. It cannot
+// tell a CAN controller from a vcan quietly (it prints when asked about a
+// vcan), so one RTM_GETLINK request tells that first, and whether the link
+// is up: the link kind "can" marks a controller.
 #include "can_link.h"
 
 #include <libsocketcan.h>
@@ -16,6 +17,9 @@
 #include <cerrno>
 #include <cstring>
 #include <string_view>
+#include <vector>
+
+#include "thread_start.h"
 
 namespace telmira::platform::can {
 namespace {
@@ -92,10 +96,14 @@ std::optional<CanLink> QueryLinkKind(unsigned interfaceIndex) {
     request.info.ifi_index = static_cast<int>(interfaceIndex);
     if (send(netlink.fd(), &request, sizeof request, 0) < 0) return std::nullopt;
 
-    alignas(nlmsghdr) char reply[16384];
-    const ssize_t received = recv(netlink.fd(), reply, sizeof reply, 0);
+    // On the heap, at the size the kernel says it has: a caller may run on
+    // a small stack, and a link's attributes take kilobytes.
+    const ssize_t size = recv(netlink.fd(), nullptr, 0, MSG_PEEK | MSG_TRUNC);
+    if (size < 0) return std::nullopt;
+    std::vector<char> reply(static_cast<size_t>(size));
+    const ssize_t received = recv(netlink.fd(), reply.data(), reply.size(), 0);
     if (received < 0) return std::nullopt;
-    auto* header = reinterpret_cast<const nlmsghdr*>(reply);
+    auto* header = reinterpret_cast<const nlmsghdr*>(reply.data());
     if (!NLMSG_OK(header, static_cast<unsigned>(received))) {
         errno = EPROTO;
         return std::nullopt;
@@ -130,19 +138,28 @@ std::optional<CanLink> QueryCanLink(unsigned interfaceIndex) {
     if (!link || !name) return std::nullopt;
     link->name = std::move(*name);
     can_bittiming timing{};
-    if (link->hasBitTiming && can_get_bittiming(link->name.c_str(), &timing) == 0) link->bitRate = timing.bitrate;
+    if (link->hasBitTiming && OnDriverThread([&] { return can_get_bittiming(link->name.c_str(), &timing); }) == 0) {
+        link->bitRate = timing.bitrate;
+    }
     return link;
 }
 
 // Controllers that keep no error counters report them as 0.
 std::optional<CanBusStatus> QueryBusStatus(unsigned interfaceIndex) {
     const std::optional<CanLink> link = QueryCanLink(interfaceIndex);
-    int kernelState;
-    if (!link || !link->hasBitTiming || can_get_state(link->name.c_str(), &kernelState) != 0) return std::nullopt;
+    if (!link || !link->hasBitTiming) return std::nullopt;
+    return OnDriverThread([&]() -> std::optional<CanBusStatus> {
+        int kernelState;
+        if (can_get_state(link->name.c_str(), &kernelState) != 0) return std::nullopt;
+        can_berr_counter counters{};
+        if (can_get_berr_counter(link->name.c_str(), &counters) != 0) counters = can_berr_counter{};
+        return BusStatusOf(kernelState, counters);
+    });
+}
+
+std::optional<CanBusStatus> BusStatusOf(int kernelState, const can_berr_counter& counters) {
     const std::optional<telmira_can_state> state = StateOf(kernelState);
     if (!state) return std::nullopt;
-    can_berr_counter counters{};
-    if (can_get_berr_counter(link->name.c_str(), &counters) != 0) counters = can_berr_counter{};
     return CanBusStatus{*state, counters.txerr, counters.rxerr};
 }
 

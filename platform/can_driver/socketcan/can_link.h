@@ -7,6 +7,8 @@
 // index has at that moment, so a rename in between can still mislead it.
 #pragma once
 
+#include <libsocketcan.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -31,5 +33,9 @@ std::optional<std::string> InterfaceName(unsigned interfaceIndex);
 
 // Nothing for an interface without a bus state (vcan, or gone).
 std::optional<CanBusStatus> QueryBusStatus(unsigned interfaceIndex);
+
+// The bus status of a kernel state (CAN_STATE_*) and error counters;
+// nothing for a state the header does not name.
+std::optional<CanBusStatus> BusStatusOf(int kernelState, const can_berr_counter& counters);
 
 }  // namespace telmira::platform::can

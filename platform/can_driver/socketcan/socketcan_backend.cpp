@@ -5,6 +5,7 @@
 #include <linux/can/raw.h>
 #include <linux/capability.h>
 #include <net/if.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -22,6 +23,7 @@
 #include "socketcan_receiver.h"
 #include "system_errors.h"
 #include "telmira_platform/stream_driver.h"
+#include "thread_start.h"
 
 namespace telmira::platform::can {
 namespace {
@@ -44,6 +46,7 @@ public:
     ~SocketCanNode() override { Close(); }
 
     bool Started() const { return receiver_->Started(); }
+    bool Watchable() const { return queue_.Watchable(); }
 
     bool SetBitRate(uint32_t bitsPerSecond) override;
     void SetAcceptance(const AcceptanceFilter& filter) override;
@@ -97,7 +100,6 @@ public:
         if (fd_ >= 0) close(fd_);
         fd_ = -1;
         queue_.DropForkedCopy();
-        if (receiver_) receiver_->DropForkedCopy();
     }
 
 private:
@@ -147,7 +149,7 @@ bool SocketCanNode::SetBitRate(uint32_t bitsPerSecond) {
     if (!link) return FailWithErrno(errno);
     if (!link->hasBitTiming) return true;
     if (link->bitRate == bitsPerSecond && link->up) return true;
-    return Restart(*link, bitsPerSecond);
+    return OnDriverThread([&] { return Restart(*link, bitsPerSecond); });  // libsocketcan's buffers
 }
 
 // libsocketcan names the interface; the name is the one the device's own
@@ -173,9 +175,11 @@ bool SocketCanNode::Restart(const CanLink& link, uint32_t bitsPerSecond) {
 
 // A raw socket with the kernel's receive time on each frame and a receive
 // buffer as large as the system allows a process without privilege to ask
-// for, so that the receiver's thread rarely falls behind the kernel.
+// for, so that the receiver's thread rarely falls behind the kernel. It
+// blocks, for the receiver's thread to sleep in; every other call on it
+// says MSG_DONTWAIT.
 int OpenSocket() {
-    const int fd = socket(PF_CAN, SOCK_RAW | SOCK_NONBLOCK | SOCK_CLOEXEC, CAN_RAW);
+    const int fd = socket(PF_CAN, SOCK_RAW | SOCK_CLOEXEC, CAN_RAW);
     if (fd < 0) return fd;
     const int on = 1;
     const int buffer = 1 << 20;
@@ -189,6 +193,16 @@ int OpenSocket() {
     return fd;
 }
 
+// The interface's index, asked on the device's own socket (as candump
+// does) rather than through if_nametoindex, which opens a socket of its
+// own and, refused one at a descriptor limit, tells a wrong cause; -1 with
+// errno (ENODEV: no such interface).
+int InterfaceIndex(int fd, const std::string& name) {
+    ifreq request{};
+    name.copy(request.ifr_name, sizeof request.ifr_name - 1);
+    return ioctl(fd, SIOCGIFINDEX, &request) == 0 ? request.ifr_ifindex : -1;
+}
+
 }  // namespace
 
 std::shared_ptr<CanNode> SocketCanBackend::OpenNode() {
@@ -197,22 +211,26 @@ std::shared_ptr<CanNode> SocketCanBackend::OpenNode() {
         const int error = errno;
         return failures_.Fail(PlatformError(error), std::string("no raw CAN socket: ") + std::strerror(error));
     }
-    const unsigned index = if_nametoindex(interface_.c_str());
-    if (index == 0) {
+    const int index = InterfaceIndex(fd, interface_);
+    if (index <= 0) {
+        const int error = errno;
         close(fd);
-        return failures_.Fail(ERROR_DEV_NOT_EXIST, "no such interface");
+        if (error == ENODEV) return failures_.Fail(ERROR_DEV_NOT_EXIST, "no such interface");
+        return failures_.Fail(PlatformError(error),
+                              std::string("cannot look the interface up: ") + std::strerror(error));
     }
     sockaddr_can address{};
     address.can_family = AF_CAN;
-    address.can_ifindex = static_cast<int>(index);
+    address.can_ifindex = index;
     if (bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         const int error = errno;
         close(fd);
         if (error == ENODEV) return failures_.Fail(ERROR_DEV_NOT_EXIST, "not a CAN interface");
         return failures_.Fail(PlatformError(error), std::strerror(error));
     }
-    auto node = std::make_shared<SocketCanNode>(fd, index);
-    if (!node->Started()) return failures_.Fail(ERROR_GEN_FAILURE, "no thread or eventfd to receive with");
+    auto node = std::make_shared<SocketCanNode>(fd, static_cast<unsigned>(index));
+    if (!node->Watchable()) return failures_.Fail(ERROR_TOO_MANY_OPEN_FILES, "no eventfd for the receive queue");
+    if (!node->Started()) return failures_.Fail(ERROR_GEN_FAILURE, "no thread to receive with");
     return node;
 }
 

@@ -1,22 +1,35 @@
 // SPDX-License-Identifier: MIT
-// Frames come in batches (recvmmsg) with the kernel's receive time of each
-// (SO_TIMESTAMPNS, set on the socket at open). A pending socket error, such
-// as ENETDOWN after the interface was stopped and started, is consumed here
-// by the failing call and changes nothing for readers.
+// Frames come with the kernel's receive time of each (SO_TIMESTAMPNS, set
+// on the socket at open), one at a time or in batches (recvmmsg). A
+// pending socket error, such as ENETDOWN after the interface was stopped
+// and started, is consumed here by the failing call and changes nothing
+// for readers; an interface that is removed leaves the socket unbound for
+// good, which ends the queue.
 //
-// The first frame after a quiet spell wakes the thread at once. After each
-// drain it rests before it drains again, so that under load it takes the
-// frames of a whole rest per wake instead of costing two task switches for
-// every frame; receive_pause.h says how long, from how full the socket's
-// buffer was found.
+// While traffic is light the thread sleeps in a blocking recvmsg and takes
+// each frame as it comes: one system call a frame, as a blocking reader
+// pays, and none while the bus is idle. Once a frame comes close on the
+// heels of the one before, it drains what waits, then rests after each
+// drain before it drains again, so that under load it takes the frames of
+// a whole rest per wake instead of costing two task switches for every
+// frame; receive_pause.h says how long, from how full the socket's buffer
+// was found.
+//
+// A blocking receive on a CAN socket ends only with a frame, an error of
+// the interface or a signal, and the driver's threads block every signal a
+// program could send. So the thread is stopped by cancellation, which the C
+// library delivers even so; it is allowed only inside the blocking receive
+// and the rest, where the thread holds nothing but the take lock (released
+// as the thread unwinds), never in the middle of a push.
 #include "socketcan_receiver.h"
 
-#include <poll.h>
-#include <sys/eventfd.h>
+#include <linux/can.h>
+#include <pthread.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <array>
+#include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include "receive_pause.h"
@@ -40,11 +53,13 @@ struct ReceiveBatch {
 
     ReceiveBatch() {
         for (unsigned i = 0; i < kBatch; ++i) data[i] = iovec{&frames[i], sizeof frames[i]};
+        Reset(kBatch);
     }
 
-    // Every header set afresh: the kernel overwrites the lengths.
-    void Reset() {
-        for (unsigned i = 0; i < kBatch; ++i) {
+    // The headers of the first `used` messages set afresh: the kernel
+    // overwrites the lengths of those it filled, and only those.
+    void Reset(unsigned used) {
+        for (unsigned i = 0; i < used; ++i) {
             messages[i] = mmsghdr{};
             messages[i].msg_hdr.msg_iov = &data[i];
             messages[i].msg_hdr.msg_iovlen = 1;
@@ -66,96 +81,124 @@ timespec ReceiveTime(msghdr& message) {
     return Now();
 }
 
+int64_t Nanoseconds(const timespec& time) { return time.tv_sec * int64_t{1000000000} + time.tv_nsec; }
+
+// Cancellation allowed for the life of the object only.
+class CancellationPoint {
+public:
+    CancellationPoint() { pthread_setcancelstate(PTHREAD_CANCEL_ENABLE, nullptr); }
+    ~CancellationPoint() { pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr); }
+    CancellationPoint(const CancellationPoint&) = delete;
+    CancellationPoint& operator=(const CancellationPoint&) = delete;
+};
+
+void Rest(ReceivePause::Duration rest) {
+    const timespec pause{0, static_cast<long>(std::chrono::nanoseconds(rest).count())};
+    CancellationPoint cancellable;
+    clock_nanosleep(CLOCK_MONOTONIC, 0, &pause, nullptr);
+}
+
+// A CAN socket whose interface was removed is unbound: its index reads 0.
+bool LostItsInterface(int socket) {
+    sockaddr_can address{};
+    socklen_t size = sizeof address;
+    return getsockname(socket, reinterpret_cast<sockaddr*>(&address), &size) == 0 && address.can_family == AF_CAN &&
+           address.can_ifindex == 0;
+}
+
 }  // namespace
 
 SocketCanReceiver::SocketCanReceiver(int socket, ReceiveQueue& queue)
-    : socket_(socket), queue_(queue), stop_(eventfd(0, EFD_CLOEXEC)) {
-    if (stop_ >= 0) thread_ = StartThread([this] { Run(); });
+    : socket_(socket), queue_(queue), batch_(std::make_unique<ReceiveBatch>()) {
+    thread_ = StartThread([this] { Run(); });
 }
 
 SocketCanReceiver::~SocketCanReceiver() {
-    if (thread_.joinable()) {
-        const uint64_t one = 1;
-        (void)!write(stop_, &one, sizeof one);
-        thread_.join();
-    }
-    if (stop_ >= 0) close(stop_);
-}
-
-void SocketCanReceiver::DropForkedCopy() {
-    if (stop_ >= 0) close(stop_);
-    stop_ = -1;
+    if (!thread_.joinable()) return;
+    pthread_cancel(thread_.native_handle());
+    thread_.join();
 }
 
 void SocketCanReceiver::SetFilter(const AcceptanceFilter& filter) {
-    std::lock_guard lock(filterMutex_);
-    filter_ = filter;
+    filter_.store(filter.code | uint64_t{filter.mask} << 32, std::memory_order_relaxed);
 }
 
-AcceptanceFilter SocketCanReceiver::Filter() {
-    std::lock_guard lock(filterMutex_);
-    return filter_;
+AcceptanceFilter SocketCanReceiver::Filter() const {
+    const uint64_t packed = filter_.load(std::memory_order_relaxed);
+    return {static_cast<uint32_t>(packed), static_cast<uint32_t>(packed >> 32)};
 }
 
 void SocketCanReceiver::Run() {
-    ReceiveBatch batch;
+    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr);
     ReceivePause pause;
-    while (AwaitFrame()) {
+    for (;;) {
+        if (!AwaitFrames()) continue;
+        Drain();  // what queued behind the frame that showed the traffic busy, before the first rest
         ReceivePause::Duration rest = pause.First();
-        for (unsigned taken = Drain(batch); taken != 0;) {
-            if (Stopped(rest)) return;
+        for (unsigned taken = 1; taken != 0;) {
+            Rest(rest);
             const double fill = SocketMemory(socket_).Fill();
-            taken = Drain(batch);
+            taken = Drain();
             rest = pause.After(taken, fill);
         }
     }
 }
 
-bool SocketCanReceiver::AwaitFrame() {
-    for (;;) {
-        pollfd waits[] = {{socket_, POLLIN, 0}, {stop_, POLLIN, 0}};
-        if (poll(waits, 2, -1) < 0) continue;  // EINTR
-        return waits[1].revents == 0;
-    }
+bool SocketCanReceiver::AwaitFrames() {
+    std::lock_guard lock(takeMutex_);
+    const int64_t before = Nanoseconds(newest_);
+    const unsigned taken = TakeBatch(true);
+    const auto light = std::chrono::nanoseconds(ReceivePause::kLight).count();
+    return taken == 1 && Nanoseconds(newest_) - before < light;
 }
 
-bool SocketCanReceiver::Stopped(std::chrono::microseconds rest) {
-    const timespec pause{0, static_cast<long>(std::chrono::nanoseconds(rest).count())};
-    pollfd stop{stop_, POLLIN, 0};
-    return ppoll(&stop, 1, &pause, nullptr) > 0;
-}
-
-unsigned SocketCanReceiver::Drain(ReceiveBatch& batch) {
+unsigned SocketCanReceiver::Drain() {
     unsigned taken = 0;
     unsigned count;
     do {
-        count = TakeBatch(batch);
+        std::lock_guard lock(takeMutex_);
+        count = TakeBatch(false);
         taken += count;
     } while (count == kBatch);
     return taken;
 }
 
 void SocketCanReceiver::TakeWaiting() {
-    ReceiveBatch batch;
-    TakeBatch(batch);
+    std::unique_lock lock(takeMutex_, std::try_to_lock);
+    if (lock.owns_lock()) TakeBatch(false);
 }
 
-unsigned SocketCanReceiver::TakeBatch(ReceiveBatch& batch) {
-    std::lock_guard lock(takeMutex_);
-    batch.Reset();
-    const int count = recvmmsg(socket_, batch.messages.data(), kBatch, MSG_DONTWAIT, nullptr);
+// Waiting, one frame with recvmsg: a light stream gives one at a time, and
+// a batch would cost the kernel a second, failing try for each.
+unsigned SocketCanReceiver::TakeBatch(bool wait) {
+    ReceiveBatch& batch = *batch_;
+    int count;
+    if (wait) {
+        CancellationPoint cancellable;
+        const ssize_t size = recvmsg(socket_, &batch.messages[0].msg_hdr, 0);
+        batch.messages[0].msg_len = size < 0 ? 0 : static_cast<unsigned>(size);
+        count = size < 0 ? -1 : 1;
+    } else {
+        count = recvmmsg(socket_, batch.messages.data(), kBatch, MSG_DONTWAIT, nullptr);
+    }
+    if (count < 0) NoteFailure();
     if (count <= 0) return 0;
     const AcceptanceFilter filter = Filter();
     unsigned accepted = 0;
     for (int i = 0; i < count; ++i) {
         if (batch.messages[i].msg_len != sizeof(can_frame)) continue;
+        const timespec received = ReceiveTime(batch.messages[i].msg_hdr);
+        newest_ = received;
         const std::optional<CanFrame> frame = FrameOfSocketFrame(batch.frames[i]);
-        if (frame && filter.Accepts(*frame)) {
-            batch.accepted[accepted++] = {*frame, ReceiveTime(batch.messages[i].msg_hdr)};
-        }
+        if (frame && filter.Accepts(*frame)) batch.accepted[accepted++] = {*frame, received};
     }
+    batch.Reset(static_cast<unsigned>(count));
     queue_.Push(std::span(batch.accepted.data(), accepted));
     return static_cast<unsigned>(count);
+}
+
+void SocketCanReceiver::NoteFailure() {
+    if (errno != EAGAIN && errno != EWOULDBLOCK && LostItsInterface(socket_)) queue_.End(ERROR_DEV_NOT_EXIST);
 }
 
 }  // namespace telmira::platform::can

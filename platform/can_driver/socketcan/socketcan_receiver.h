@@ -9,7 +9,10 @@
 // behind another's. There are at most eight devices.
 #pragma once
 
-#include <chrono>
+#include <atomic>
+#include <cstdint>
+#include <ctime>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -22,44 +25,45 @@ struct ReceiveBatch;
 
 class SocketCanReceiver {
 public:
-    // Starts the thread; the socket and the queue outlive it. Without an
-    // eventfd to stop it by, no thread is started: it could never be joined.
+    // Starts the thread; the socket (a blocking one) and the queue outlive it.
     SocketCanReceiver(int socket, ReceiveQueue& queue);
     ~SocketCanReceiver();
     SocketCanReceiver(const SocketCanReceiver&) = delete;
     SocketCanReceiver& operator=(const SocketCanReceiver&) = delete;
 
-    // False when no eventfd or thread could be had: the open must fail.
+    // False when no thread could be had: the open must fail.
     bool Started() const { return thread_.joinable(); }
 
     // Frames read from the socket from now on are kept only when accepted.
     void SetFilter(const AcceptanceFilter& filter);
     // On the caller's thread, without waiting: one batch of what the socket
     // holds now, so that a frame the kernel has delivered can be read at
-    // once even before the thread has run.
+    // once while the thread rests. Nothing while the thread itself takes.
     void TakeWaiting();
-    // CanNode::DropForkedCopies: closes the child's copy of the stop eventfd.
-    void DropForkedCopy();
 
 private:
     void Run();
-    // Waits until a frame waits in the socket (true) or the thread is told
-    // to stop (false).
-    bool AwaitFrame();
+    // Sleeps until a frame arrives and takes it: true when it came close on
+    // the heels of the one before, so that traffic is busy.
+    bool AwaitFrames();
     // Reads every frame the socket holds now; how many (accepted or not).
-    unsigned Drain(ReceiveBatch& batch);
-    // Waits that long, or less when told to stop: true when told.
-    bool Stopped(std::chrono::microseconds rest);
-    // Frames read (accepted or not), at most one batch.
-    unsigned TakeBatch(ReceiveBatch& batch);
-    AcceptanceFilter Filter();
+    unsigned Drain();
+    // Frames read (accepted or not), at most one batch; with takeMutex_ held.
+    // `wait`: sleeps until a frame comes and takes that one, and may be
+    // cancelled there.
+    unsigned TakeBatch(bool wait);
+    // Marks the queue ended when the socket has lost its interface.
+    void NoteFailure();
+    AcceptanceFilter Filter() const;
 
     int socket_;
     ReceiveQueue& queue_;
-    int stop_;              // eventfd, written once to end the thread; -1 if none
-    std::mutex takeMutex_;  // one reader of the socket at a time keeps the order
-    std::mutex filterMutex_;
-    AcceptanceFilter filter_;
+    std::mutex takeMutex_;                 // one reader of the socket at a time keeps the order
+    std::unique_ptr<ReceiveBatch> batch_;  // guarded by takeMutex_
+    timespec newest_{};                    // the newest frame taken; guarded by takeMutex_
+    // The acceptance code and mask in one word (code low), read once a batch
+    // without a lock.
+    std::atomic<uint64_t> filter_{uint64_t{AcceptanceFilter{}.mask} << 32};
     std::thread thread_;
 };
 

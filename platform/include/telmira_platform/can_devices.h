@@ -43,6 +43,17 @@ struct timespec;
  * Returns 0 for a device that is not open or a number outside 1 to 8. */
 TELMIRA_PLATFORM_API uint64_t telmira_can_receive_overruns(unsigned device);
 
+/* A device on a Linux CAN interface that is removed while the device is
+ * open (an adapter unplugged) keeps the frames it had queued; once they are
+ * read, every read and send fails with ERROR_DEV_NOT_EXIST. The device does
+ * not bind again when an interface of the same name appears (it may be
+ * another adapter, at another rate): closing and opening it again does.
+ *
+ * The driver's threads block every signal, so that the signals of a
+ * program (a SIGTERM read from a signalfd, a handler's signal) reach only
+ * the program's own threads. The driver's calls, and the library's, need
+ * little of the caller's stack: a thread with PTHREAD_STACK_MIN is enough. */
+
 /* The time (CLOCK_REALTIME) at which the frame most recently read from CANn:
  * reached the host: the kernel's receive time on a Linux CAN interface, the
  * send time on a virtual bus. Returns 0, or -1 when the device is not open or
@@ -81,10 +92,20 @@ TELMIRA_PLATFORM_API int telmira_can_bus_status(unsigned device, struct telmira_
 
 /* A descriptor that is readable (poll: POLLIN) while a frame waits on CANn:,
  * so that a program can sleep in poll() instead of reading in a loop. The
- * driver owns it: never read, write or close it; it is valid until the
- * device's last close. Frames queued before poll() is called make it
- * readable at once; after reading until ERROR_NO_DATA it is not readable
- * until the next frame. Returns the descriptor, or -1. */
+ * driver owns it: never read, write or close it. Frames queued before
+ * poll() is called make it readable at once; after reading until
+ * ERROR_NO_DATA it is not readable until the next frame.
+ *
+ * It is the device's own for the life of the process: the same number is
+ * returned after the device is closed and opened again. The device's last
+ * close makes it readable, so that every thread asleep on it wakes, and a
+ * read then fails as on a closed port (ERROR_INVALID_HANDLE); it stays
+ * readable until the next open, whose frames it then follows. It is also
+ * readable while reads fail for good, as on a Linux CAN interface that was
+ * removed (ERROR_DEV_NOT_EXIST).
+ *
+ * Returns the descriptor, or -1: ERROR_NOT_READY for a device that is not
+ * open, ERROR_TOO_MANY_OPEN_FILES when no descriptor can be made. */
 TELMIRA_PLATFORM_API int telmira_can_wait_descriptor(unsigned device);
 
 /* Maps CANn: before it is opened, as a pair of the TELMIRA_CAN_DEVICES
