@@ -10,11 +10,12 @@ set(testing "libTELMIRA_CE_testing.so" "libtelmira_platform_testing.so")
 # The build's own outputs, not the trees that other tests build and copy
 # while this one runs.
 file(GLOB_RECURSE candidates LIST_DIRECTORIES false ${BUILD_DIR}/*)
-list(FILTER candidates EXCLUDE REGEX "(/CMakeFiles/|/Testing/|/tests/packaging/|/tests/vm/vm)")
+list(FILTER candidates EXCLUDE REGEX "(/CMakeFiles/|/Testing/|/tests/packaging/|/tests/vm/vm|/tests/fuzz/corpus/)")
 list(FILTER candidates EXCLUDE REGEX "\\.(o|a|cmake|txt|log|json|ninja|gz|deb)$")
 set(checked 0)
 foreach(file IN LISTS candidates)
-    if(IS_SYMLINK ${file})
+    # A file another test removed since the listing is no longer the build's.
+    if(IS_SYMLINK ${file} OR NOT EXISTS ${file})
         continue()
     endif()
     file(READ ${file} magic LIMIT 4 HEX)

@@ -17,8 +17,9 @@
 namespace telmira::test {
 namespace {
 
-constexpr uint8_t kQueued = 3;  // CAN3: on vcan1, with frames waiting
-constexpr uint8_t kEmpty = 8;   // CAN8: on vcan1, asleep in poll()
+constexpr uint8_t kQueued = 3;       // CAN3: on vcan1, with frames waiting
+constexpr uint8_t kEmpty = 8;        // CAN8: on vcan1, asleep in poll()
+constexpr uint8_t kFirstWaiter = 6;  // CAN6: on the virtual bus
 
 bool Readable(int descriptor, int timeoutMs = 0) {
     pollfd wait{descriptor, POLLIN, 0};
@@ -142,12 +143,17 @@ TEST_F(SocketCanTest, OpenShortOfDescriptorsSaysSo) {
     ASSERT_TRUE(opened) << "no open with 8 descriptors free";
     EXPECT_GE(*opened, 2u) << "a socket and a lookup need two at least";
     std::printf("an open of CAN1: needs %u free descriptors\n", *opened);
+    // A device's wait descriptor is made at its first request and kept for
+    // the process: CAN6: (the virtual bus), whose descriptor no other test
+    // of the guest asks for, makes its first request at the limit.
+    ASSERT_EQ(CAN_Init(0, kFirstWaiter), CAN_OK);
     {
         DescriptorsLeft none(0);
-        EXPECT_EQ(telmira_can_wait_descriptor(1), -1);
+        EXPECT_EQ(telmira_can_wait_descriptor(kFirstWaiter), -1);
         EXPECT_EQ(GetLastError(), ERROR_TOO_MANY_OPEN_FILES);
     }
-    EXPECT_GE(telmira_can_wait_descriptor(1), 0);
+    EXPECT_GE(telmira_can_wait_descriptor(kFirstWaiter), 0);
+    EXPECT_EQ(CAN_Reset(0, kFirstWaiter), CAN_OK);
 }
 
 }  // namespace
