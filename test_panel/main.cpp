@@ -14,7 +14,7 @@ namespace {
 void AnswerHelpAndVersion(int& argc, char** argv) {
     const QCoreApplication core(argc, argv);
     QCoreApplication::setApplicationName(vantrel::ProgramName());
-    QCoreApplication::setApplicationVersion(vantrel::ProgramVersion());
+    QCoreApplication::setApplicationVersion(vantrel::ProgramVersion() + " (TELMIRA_CE " TELMIRA_RELEASE ")");
     QCommandLineParser parser;
     parser.setApplicationDescription("A one-dialog test panel for the CAN ports of TELMIRA_CE.");
     const QCommandLineOption help = parser.addHelpOption();
