@@ -63,6 +63,19 @@ got=$(grep -v ' 7FE#' "$dump" | awk '{print $3}')
 [ "$got" = "$(printf '%s\n%s' "$expected" "$expected")" ] || fail "dump differs from the log: $got"
 grep -v ' 7FE#' "$dump" | awk '{print $2}' | grep -qvx CAN2 && fail "a line names another device"
 
+# without -b a tool requests no rate, so a dump hears a sender at any rate
+"$tools/telmira-candump" -n 1 -L CAN2: > "$XDG_RUNTIME_DIR/any-rate.log" 2>/dev/null &
+anyrate=$!
+tries=0
+while kill -0 $anyrate 2>/dev/null; do
+    tries=$((tries + 1))
+    [ $tries -le 600 ] || { kill $anyrate; fail "a dump without -b never heard a sender at 250000 bit/s"; }
+    "$tools/telmira-cansend" -b 250000 CAN1: 321#
+    sleep 0.1
+done
+wait $anyrate || fail "the dump without -b did not end cleanly"
+grep -q ' 321#$' "$XDG_RUNTIME_DIR/any-rate.log" || fail "the dump without -b heard no 321#"
+
 # bad input: exit 1, naming the text
 for bad in "CAN1: 1234#00" "CAN1: 123#R9" "CAN1: 123#112" "CAN1: 123#0102030405060708AA" "CAN9: 123#00" "CAN1: 800#"; do
     set -- $bad
