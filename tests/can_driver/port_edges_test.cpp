@@ -195,10 +195,12 @@ size_t StackUsedBy(Work work) {
 
 // Beyond what a thread doing nothing uses. An open may start a thread,
 // and the C library's thread start (a new stack, its first allocation)
-// alone takes kilobytes; AddressSanitizer's frames are several times as large.
+// alone takes kilobytes; AddressSanitizer's frames are several times as large,
+// and its thread start (a bus state read on a controller starts one) larger
+// still: there the bound only keeps a batch of frames off the stack.
 #if defined(__SANITIZE_ADDRESS__)
 constexpr size_t kMostStackForOpens = 8192;
-constexpr size_t kMostStackForCalls = 4096;
+constexpr size_t kMostStackForCalls = 8192;
 #else
 constexpr size_t kMostStackForOpens = 6144;
 constexpr size_t kMostStackForCalls = 1536;
