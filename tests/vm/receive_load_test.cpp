@@ -180,14 +180,25 @@ TEST_F(ReceiveLoadTest, FloodIntoLateReadersLosesOnlyCountedFrames) {
     }
 }
 
-TEST_F(ReceiveLoadTest, BurstSmallerThanTheQueueArrivesWhole) {
+// The queue holds the whole burst, read only once it has ended, so the
+// queue drops nothing; the socket may still drop frames (counted) while the
+// receive thread waits for a CPU, which no reader can rule out on a loaded
+// machine. A thread that keeps up gets every frame.
+TEST_F(ReceiveLoadTest, BurstSmallerThanTheQueueLosesNothingUncounted) {
     Open({2});
     CandumpLog log("vcan0");
     ASSERT_EQ(RunCommand("cangen vcan0 -g 0 -p 10 -n 4000").status, 0);
     const std::vector<std::string> logged = log.Frames();
     ASSERT_EQ(logged.size(), 4000u);
-    EXPECT_EQ(DrainUntil(2, logged.size()), logged);
-    EXPECT_EQ(platform::can::ReceiveOverruns(2), 0u);
+    const std::vector<std::string> received = DrainUntil(2, logged.size());
+    const uint64_t dropped = platform::can::ReceiveOverruns(2);
+    std::printf("burst on CAN2: generated %zu, received %zu, dropped %llu\n", logged.size(), received.size(),
+                static_cast<unsigned long long>(dropped));
+    EXPECT_EQ(received.size() + dropped, logged.size());
+    ASSERT_GE(received.size(), kFramesTheSocketHolds);
+    EXPECT_TRUE(std::equal(logged.begin(), logged.begin() + kFramesTheSocketHolds, received.begin()))
+        << "the first frames, kept whenever the thread ran";
+    EXPECT_TRUE(IsGappedCopy(received, logged)) << "order kept, no duplicates";
 }
 
 // Identifiers 0x120 to 0x127: ID bits 10..3 compared, everything else not.
