@@ -10,21 +10,15 @@ import re
 import select
 import signal
 import subprocess
-import sys
-import tempfile
 import threading
 import time
 import unittest
 
-TOOLS = os.path.abspath(sys.argv.pop(1))
-DEADLINE_S = 60  # only a hang misses it
+from tool_harness import DEADLINE_S, PrivateBusTest, tool, until
+
 PROBE = "7FE#"
 # CAN1: sends; CAN2: to CAN5: listen on the same bus
 DEVICES = "CAN1:=@dump,CAN2:=@dump,CAN3:=@dump,CAN4:=@dump,CAN5:=@dump"
-
-
-def tool(name):
-    return os.path.join(TOOLS, name)
 
 
 def send(*frames, device="CAN1:"):
@@ -39,14 +33,6 @@ def near(got, expected, tolerance=1):
 def microseconds(stamp):
     seconds, fraction = stamp.split(".")
     return int(seconds) * 1000000 + int(fraction)
-
-
-def until(condition, failure):
-    end = time.monotonic() + DEADLINE_S
-    while not condition():
-        if time.monotonic() > end:
-            raise AssertionError(failure)
-        time.sleep(0.05)
 
 
 class Dump:
@@ -81,17 +67,8 @@ class Dump:
         return self.process.wait(DEADLINE_S)
 
 
-class CandumpTest(unittest.TestCase):
-    def setUp(self):
-        self.folder = tempfile.TemporaryDirectory()
-        os.environ["XDG_RUNTIME_DIR"] = self.folder.name
-        os.environ["TELMIRA_CAN_DEVICES"] = DEVICES
-
-    def tearDown(self):
-        self.folder.cleanup()
-
-    def file(self, name):
-        return os.path.join(self.folder.name, name)
+class CandumpTest(PrivateBusTest):
+    DEVICES = DEVICES
 
     def dump(self, *arguments, **keywords):
         return Dump(self.file("dump%d.txt" % len(os.listdir(self.folder.name))), *arguments, **keywords)

@@ -8,28 +8,14 @@
 import os
 import signal
 import subprocess
-import sys
-import tempfile
 import time
 import unittest
 
-TOOLS = os.path.abspath(sys.argv.pop(1))
-DEADLINE_S = 60  # only a hang misses it
+from tool_harness import DEADLINE_S, PrivateBusTest, tool, until
+
 PROBE = "7FE#"
 # CAN1: plays on @play; CAN2: listens there
 DEVICES = "CAN1:=@play,CAN2:=@play"
-
-
-def tool(name):
-    return os.path.join(TOOLS, name)
-
-
-def until(condition, failure):
-    end = time.monotonic() + DEADLINE_S
-    while not condition():
-        if time.monotonic() > end:
-            raise AssertionError(failure)
-        time.sleep(0.05)
 
 
 def microseconds(stamp):
@@ -71,17 +57,8 @@ class Dump:
         return [tuple(line.split()) for line in self._lines() if PROBE not in line]
 
 
-class CanplayerTest(unittest.TestCase):
-    def setUp(self):
-        self.folder = tempfile.TemporaryDirectory()
-        os.environ["XDG_RUNTIME_DIR"] = self.folder.name
-        os.environ["TELMIRA_CAN_DEVICES"] = DEVICES
-
-    def tearDown(self):
-        self.folder.cleanup()
-
-    def file(self, name):
-        return os.path.join(self.folder.name, name)
+class CanplayerTest(PrivateBusTest):
+    DEVICES = DEVICES
 
     def log(self, *lines):
         path = self.file("in%d.log" % len(os.listdir(self.folder.name)))
