@@ -7,6 +7,7 @@
 
 #include <cerrno>
 
+#include "fork_guard.h"
 #include "system_errors.h"
 
 namespace telmira::platform::can {
@@ -24,7 +25,7 @@ DeviceWait::~DeviceWait() {
     if (epoll_ >= 0 && Ours()) close(epoll_);
 }
 
-bool DeviceWait::Ours() const { return owner_ == getpid(); }
+bool DeviceWait::Ours() const { return generation_ == ProcessGeneration(); }
 
 int DeviceWait::Descriptor(CanNode& node) {
     if (epoll_ >= 0 && !Ours()) {
@@ -37,7 +38,7 @@ int DeviceWait::Descriptor(CanNode& node) {
         FailWithErrno(errno);
         return -1;
     }
-    owner_ = getpid();
+    generation_ = ProcessGeneration();
     followed_ = -1;
     Opened(node);
     return epoll_;

@@ -14,8 +14,6 @@
 // Not synchronised: its device's lock is held around every call.
 #pragma once
 
-#include <sys/types.h>
-
 #include "can_backend.h"
 
 namespace telmira::platform::can {
@@ -42,7 +40,7 @@ private:
 
     int epoll_ = -1;
     int followed_ = -1;  // the descriptor epoll_ holds
-    pid_t owner_ = 0;
+    unsigned generation_ = 0;  // ProcessGeneration() when epoll_ was made
 };
 
 }  // namespace telmira::platform::can
