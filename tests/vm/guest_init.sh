@@ -7,7 +7,9 @@
 mount -t proc proc /proc
 mount -t sysfs sysfs /sys
 mount -t devtmpfs devtmpfs /dev
-mount -t tmpfs tmpfs /tmp
+# /tmp stays the initramfs's own, which is already in memory: a tmpfs over it
+# would hide the files a build under /tmp put there for the guest.
+mkdir -p /tmp
 
 exec 3>/dev/ttyS1
 for module in $(cat /modules/load-order); do
