@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "guest_support.h"
+#include "socket_memory.h"
 #include "telmira_platform/can_devices.h"
 #include "telmira_platform/can_driver.h"
 
@@ -114,12 +115,12 @@ bool IsGappedCopy(const std::vector<std::string>& part, const std::vector<std::s
 }
 
 // A raw socket on an interface with a receive buffer as the driver asks
-// for it; 0 for no buffer of its own (a sender's).
+// for it, or one of its own (a sender's).
 class RawSocket {
 public:
-    RawSocket(const char* interface, int buffer) : fd_(socket(PF_CAN, SOCK_RAW | SOCK_CLOEXEC, CAN_RAW)) {
+    RawSocket(const char* interface, bool driversBuffer) : fd_(socket(PF_CAN, SOCK_RAW | SOCK_CLOEXEC, CAN_RAW)) {
         if (fd_ < 0) return;
-        if (buffer > 0) setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
+        if (driversBuffer) platform::can::AskForReceiveBuffer(fd_);
         sockaddr_can address{};
         address.can_family = AF_CAN;
         address.can_ifindex = static_cast<int>(if_nametoindex(interface));
@@ -338,7 +339,7 @@ struct OverflowReport {
 };
 
 TEST_F(ReceiveLoadTest, FramesTheSocketItselfDropsAreCounted) {
-    constexpr unsigned kSent = 2000;
+    constexpr unsigned kSent = platform::can::kReceiveQueueFrames + 2000;  // beyond the socket's buffer
     int ready[2], go[2];
     ASSERT_EQ(pipe(ready), 0);
     ASSERT_EQ(pipe(go), 0);
@@ -353,8 +354,8 @@ TEST_F(ReceiveLoadTest, FramesTheSocketItselfDropsAreCounted) {
         _exit(write(ready[1], &report, sizeof report) == sizeof report ? 0 : 1);
     }
     ASSERT_GT(child, 0);
-    RawSocket observer("vcan0", 1 << 20);
-    RawSocket sender("vcan0", 0);
+    RawSocket observer("vcan0", true);
+    RawSocket sender("vcan0", false);
     char signal = 0;
     ASSERT_EQ(read(ready[0], &signal, 1), 1);
     ASSERT_EQ(signal, 'r') << "the child cannot open CAN1:";

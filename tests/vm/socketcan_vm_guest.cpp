@@ -282,16 +282,35 @@ TEST_F(SocketCanTest, RateTheKernelRefusesGivesBaudError) {
 }
 
 // More frames than the socket's own buffer holds wait in the port's queue.
-TEST_F(SocketCanTest, BurstBeyondTheSocketBufferWaitsWhole) {
+void BurstArrivesWhole() {
     constexpr unsigned kSent = 3000;
-    Open({1, 2});
-    for (unsigned n = 0; n < kSent; ++n) Send(2, Message(1, n, 0, 2, {uint8_t(n), uint8_t(n >> 8)}));
+    for (unsigned n = 0; n < kSent; ++n) {
+        const CAN_Message frame = Message(1, n, 0, 2, {uint8_t(n), uint8_t(n >> 8)});
+        ASSERT_EQ(CAN_SendMsg(0, 2, &frame), CAN_OK) << n << ": last error " << GetLastError();
+    }
     for (unsigned n = 0; n < kSent; ++n) {
         const std::optional<CAN_Message> frame = ReceiveWithin(1, std::chrono::seconds(10));
         ASSERT_TRUE(frame) << n;
         ASSERT_EQ(uint32_t{frame->ID}, n) << "every frame, in order";
     }
     EXPECT_EQ(platform::can::ReceiveOverruns(1), 0u);
+}
+
+TEST_F(SocketCanTest, BurstBeyondTheSocketBufferWaitsWhole) {
+    Open({1, 2});
+    BurstArrivesWhole();
+}
+
+// A port of another interface opened, configured and closed first changes
+// nothing for the bursts after it.
+TEST_F(SocketCanTest, BurstAfterAnotherInterfacesPortWaitsWhole) {
+    Open({3});
+    ASSERT_EQ(CAN_Reset(0, 3), CAN_OK);
+    Open({1, 2});
+    for (int burst = 0; burst < 3 && !HasFatalFailure(); ++burst) {
+        SCOPED_TRACE(burst);
+        BurstArrivesWhole();
+    }
 }
 
 // The next frame on the port, waiting on its descriptor; nothing on a

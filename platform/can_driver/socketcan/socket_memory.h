@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// What the kernel says of a socket's receive buffer (SO_MEMINFO): how full
-// it is and how many frames it dropped for want of room.
+// A socket's receive buffer: the size a device's socket asks for, and what
+// the kernel says of it (SO_MEMINFO): how full it is and how many frames it
+// dropped for want of room.
 #pragma once
 
 #include <linux/sock_diag.h>
@@ -9,7 +10,26 @@
 #include <array>
 #include <cstdint>
 
+#include "telmira_platform/can_driver.h"
+
 namespace telmira::platform::can {
+
+// The kernel doubles the size asked for and charges about 768 bytes for
+// each CAN frame it holds: this is a whole receive queue's worth. The
+// receive thread can be kept off the processor for milliseconds by the
+// program's own threads, and a sender on vcan runs as fast as the processor
+// allows; a burst the queue could hold then waits in the socket instead of
+// overflowing the few hundred frames of the default buffer.
+inline constexpr int kReceiveBufferRequest = static_cast<int>(kReceiveQueueFrames) * 768 / 2;
+
+// Beyond net.core.rmem_max only with CAP_NET_ADMIN, as candump's -r;
+// without it, as much as the system gives a process.
+inline void AskForReceiveBuffer(int socket) {
+    const int size = kReceiveBufferRequest;
+    if (setsockopt(socket, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) != 0) {
+        setsockopt(socket, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    }
+}
 
 struct SocketMemory {
     // 0 where the kernel does not say: an older one fills fewer.

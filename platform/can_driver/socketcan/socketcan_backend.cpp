@@ -174,16 +174,14 @@ bool SocketCanNode::Restart(const CanLink& link, uint32_t bitsPerSecond) {
 }
 
 // A raw socket with the kernel's receive time on each frame and a receive
-// buffer as large as the system allows a process without privilege to ask
-// for, so that the receiver's thread rarely falls behind the kernel. It
-// blocks, for the receiver's thread to sleep in; every other call on it
-// says MSG_DONTWAIT.
+// buffer of a queue's worth (socket_memory.h), so that the receiver's thread
+// rarely falls behind the kernel. It blocks, for the receiver's thread to
+// sleep in; every other call on it says MSG_DONTWAIT.
 int OpenSocket() {
     const int fd = socket(PF_CAN, SOCK_RAW | SOCK_CLOEXEC, CAN_RAW);
     if (fd < 0) return fd;
     const int on = 1;
-    const int buffer = 1 << 20;
-    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
+    AskForReceiveBuffer(fd);
     if (setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on) != 0) {
         const int error = errno;
         close(fd);
