@@ -25,10 +25,10 @@
 #include <string>
 #include <thread>
 
-#include "receive_queue.h"
+#include "backend_common/receive_queue.h"
+#include "backend_common/thread_start.h"
 #include "shared_bus/node_wakeup.h"
 #include "socketcan/socketcan_receiver.h"
-#include "thread_start.h"
 
 namespace telmira::test {
 namespace {

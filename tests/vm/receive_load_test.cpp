@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "guest_support.h"
-#include "socket_memory.h"
+#include "socketcan/socket_memory.h"
 #include "telmira_platform/can_devices.h"
 #include "telmira_platform/can_driver.h"
 

@@ -13,14 +13,14 @@
 #include <mutex>
 #include <optional>
 
-#include "bus_acknowledgement.h"
+#include "backend_common/bus_acknowledgement.h"
+#include "backend_common/receive_queue.h"
+#include "backend_common/standard_bit_rates.h"
 #include "bus_file_watch.h"
 #include "node_wakeup.h"
 #include "quoted_setting.h"
-#include "receive_queue.h"
 #include "shared_bus_file.h"
 #include "slot_validation.h"
-#include "standard_bit_rates.h"
 #include "telmira_platform/stream_driver.h"
 
 namespace telmira::platform::can {

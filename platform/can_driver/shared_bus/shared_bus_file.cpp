@@ -11,10 +11,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "backend_common/setting_report.h"
+#include "backend_common/system_errors.h"
 #include "bus_fault_guard.h"
 #include "quoted_setting.h"
-#include "setting_report.h"
-#include "system_errors.h"
 
 namespace telmira::platform::can {
 namespace {

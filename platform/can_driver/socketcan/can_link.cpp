@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-#include "thread_start.h"
+#include "backend_common/thread_start.h"
 
 namespace telmira::platform::can {
 namespace {

@@ -13,7 +13,7 @@
 #include <optional>
 #include <string>
 
-#include "can_backend.h"
+#include "backend_common/can_backend.h"
 
 namespace telmira::platform::can {
 

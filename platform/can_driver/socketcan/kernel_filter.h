@@ -8,7 +8,7 @@
 
 #include <array>
 
-#include "can_backend.h"
+#include "backend_common/can_backend.h"
 
 namespace telmira::platform::can {
 

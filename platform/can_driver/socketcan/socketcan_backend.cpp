@@ -15,15 +15,15 @@
 #include <optional>
 #include <shared_mutex>
 
+#include "backend_common/receive_queue.h"
+#include "backend_common/system_errors.h"
+#include "backend_common/thread_start.h"
 #include "can_link.h"
 #include "kernel_filter.h"
-#include "receive_queue.h"
 #include "socket_memory.h"
 #include "socketcan_frame.h"
 #include "socketcan_receiver.h"
-#include "system_errors.h"
 #include "telmira_platform/stream_driver.h"
-#include "thread_start.h"
 
 namespace telmira::platform::can {
 namespace {

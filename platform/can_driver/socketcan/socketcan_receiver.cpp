@@ -32,10 +32,10 @@
 #include <chrono>
 #include <cstring>
 
+#include "backend_common/thread_start.h"
 #include "receive_pause.h"
 #include "socket_memory.h"
 #include "socketcan_frame.h"
-#include "thread_start.h"
 
 namespace telmira::platform::can {
 namespace {

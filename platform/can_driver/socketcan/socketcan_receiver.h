@@ -16,8 +16,8 @@
 #include <mutex>
 #include <thread>
 
-#include "can_backend.h"
-#include "receive_queue.h"
+#include "backend_common/can_backend.h"
+#include "backend_common/receive_queue.h"
 
 namespace telmira::platform::can {
 

@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <iterator>
 
-#include "bus_acknowledgement.h"
-#include "receive_queue.h"
-#include "standard_bit_rates.h"
+#include "backend_common/bus_acknowledgement.h"
+#include "backend_common/receive_queue.h"
+#include "backend_common/standard_bit_rates.h"
 
 namespace telmira::platform::can {
 

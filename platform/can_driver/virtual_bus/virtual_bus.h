@@ -10,7 +10,7 @@
 #include <mutex>
 #include <utility>
 
-#include "can_backend.h"
+#include "backend_common/can_backend.h"
 
 namespace telmira::platform::can {
 

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "device_backends.h"
 
+#include "backend_common/setting_report.h"
 #include "device_mapping.h"
-#include "setting_report.h"
 #include "shared_bus/shared_bus.h"
 #include "socketcan/socketcan_backend.h"
 #include "virtual_bus/virtual_bus.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "can_backend.h"
+#include "backend_common/can_backend.h"
 
 namespace telmira::platform::can {
 

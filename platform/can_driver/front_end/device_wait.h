@@ -14,7 +14,7 @@
 // Not synchronised: its device's lock is held around every call.
 #pragma once
 
-#include "can_backend.h"
+#include "backend_common/can_backend.h"
 
 namespace telmira::platform::can {
 
@@ -39,7 +39,7 @@ private:
     void Follow(int descriptor);
 
     int epoll_ = -1;
-    int followed_ = -1;  // the descriptor epoll_ holds
+    int followed_ = -1;        // the descriptor epoll_ holds
     unsigned generation_ = 0;  // ProcessGeneration() when epoll_ was made
 };
 

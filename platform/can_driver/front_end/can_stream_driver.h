@@ -13,10 +13,10 @@
 #include <string_view>
 #include <vector>
 
-#include "can_backend.h"
-#include "can_handle.h"
+#include "backend_common/can_backend.h"
+#include "backend_common/can_handle.h"
+#include "backend_common/device_sharing.h"
 #include "device_backends.h"
-#include "device_sharing.h"
 #include "device_wait.h"
 #include "telmira_platform/stream_driver.h"
 

@@ -7,8 +7,8 @@
 
 #include <cerrno>
 
-#include "fork_guard.h"
-#include "system_errors.h"
+#include "backend_common/fork_guard.h"
+#include "backend_common/system_errors.h"
 
 namespace telmira::platform::can {
 namespace {
