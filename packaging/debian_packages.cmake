@@ -65,8 +65,8 @@ telmira_package_documents(runtime ${TELMIRA_RUNTIME_PACKAGE})
 # The symbols file of both libraries, from their export lists, so that a
 # program built against them depends on the version that added the newest
 # call it uses.
-include(${PROJECT_SOURCE_DIR}/can_library/export_names.cmake)
-include(${PROJECT_SOURCE_DIR}/platform/export_names.cmake)
+include(${PROJECT_SOURCE_DIR}/cmake/library_export_names.cmake)
+include(${PROJECT_SOURCE_DIR}/cmake/host_layer_export_names.cmake)
 set(symbols "libTELMIRA_CE.so.${PROJECT_VERSION_MAJOR} ${TELMIRA_RUNTIME_PACKAGE} #MINVER#\n")
 string(APPEND symbols "* Build-Depends-Package: libtelmira-ce-dev\n")
 foreach(name IN LISTS TELMIRA_EXPORT_NAMES)

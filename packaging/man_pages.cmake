@@ -37,8 +37,8 @@ endfunction()
 
 # Each export's name finds the library's page, the last error's under the
 # host layer's name too; each of the host layer's device calls finds its page.
-include(${PROJECT_SOURCE_DIR}/can_library/export_names.cmake)
-include(${PROJECT_SOURCE_DIR}/platform/export_names.cmake)
+include(${PROJECT_SOURCE_DIR}/cmake/library_export_names.cmake)
+include(${PROJECT_SOURCE_DIR}/cmake/host_layer_export_names.cmake)
 telmira_add_man_page(TELMIRA_CE 3 development ALIASES ${TELMIRA_EXPORT_NAMES} telmira_GetLastError)
 set(device_calls ${TELMIRA_PLATFORM_EXPORT_NAMES})
 list(FILTER device_calls INCLUDE REGEX "^telmira_can_")

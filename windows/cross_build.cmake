@@ -12,7 +12,7 @@ endif()
 
 execute_process(
     COMMAND ${CMAKE_COMMAND} -S ${CMAKE_CURRENT_LIST_DIR} -B ${BINARY_DIR} -G ${GENERATOR}
-            -DCMAKE_TOOLCHAIN_FILE=${CMAKE_CURRENT_LIST_DIR}/toolchain-i686-mingw.cmake -DCMAKE_BUILD_TYPE=Release
+            -DCMAKE_TOOLCHAIN_FILE=${CMAKE_CURRENT_LIST_DIR}/../cmake/toolchain-i686-mingw.cmake -DCMAKE_BUILD_TYPE=Release
     RESULT_VARIABLE result)
 if(result)
     message(FATAL_ERROR "Configuring the Windows target failed")

@@ -11,7 +11,7 @@ import pytest
 
 import telmira_can
 from telmira_can import library
-from conftest import DEADLINE_S, shared_bus_name
+from helpers import DEADLINE_S, shared_bus_name
 
 # (frame sent, what the receiver sees: id, extended, remote, dlc, data)
 FRAMES = [

@@ -6,7 +6,7 @@ import os
 import subprocess
 import sys
 
-from conftest import DEADLINE_S
+from helpers import DEADLINE_S
 
 # Run in a fresh interpreter that knows only the prefix: no import of ours.
 PROGRAM = """

@@ -10,7 +10,7 @@ import sys
 import can
 import pytest
 
-from conftest import DEADLINE_S, shared_bus_name, until
+from helpers import DEADLINE_S, shared_bus_name, until
 
 TOOLS = os.environ["TELMIRA_TOOLS_DIR"]  # the build's tools
 PROBE_ID = 0x7FE

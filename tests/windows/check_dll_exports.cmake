@@ -4,7 +4,7 @@
 # are check_ce_image.cmake's.
 # cmake -DDLL=<TELMIRA_CE.dll> -DOBJDUMP=<i686-w64-mingw32-objdump> -P check_dll_exports.cmake
 cmake_minimum_required(VERSION 3.25)
-include(${CMAKE_CURRENT_LIST_DIR}/../../can_library/export_names.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/library_export_names.cmake)
 
 execute_process(COMMAND ${OBJDUMP} -p ${DLL} OUTPUT_VARIABLE headers RESULT_VARIABLE result)
 if(result)

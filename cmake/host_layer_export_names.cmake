@@ -2,7 +2,7 @@
 # TELMIRA_PLATFORM_EXPORT_NAMES: the host layer's exports, and
 # TELMIRA_PLATFORM_EXPORT_VERSIONS the version that added each, read from
 # telmira_platform.exports, the one place that names them.
-set(telmira_platform_export_list ${CMAKE_CURRENT_LIST_DIR}/telmira_platform.exports)
+set(telmira_platform_export_list ${CMAKE_CURRENT_LIST_DIR}/../platform/telmira_platform.exports)
 file(STRINGS ${telmira_platform_export_list} telmira_platform_export_lines REGEX "^[^#]")
 set(TELMIRA_PLATFORM_EXPORT_NAMES)
 set(TELMIRA_PLATFORM_EXPORT_VERSIONS)

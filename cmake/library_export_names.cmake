@@ -3,7 +3,7 @@
 # 1 to 11, read from the export definition, the one place that names them.
 # The Linux version script, the manual page's aliases and the export checks
 # all take them from here. TELMIRA_EXPORTS_SINCE: the version that made them.
-set(telmira_export_definition ${CMAKE_CURRENT_LIST_DIR}/TELMIRA_CE.def)
+set(telmira_export_definition ${CMAKE_CURRENT_LIST_DIR}/../can_library/TELMIRA_CE.def)
 file(STRINGS ${telmira_export_definition} telmira_export_lines REGEX "@[0-9]+$")
 set(TELMIRA_EXPORT_NAMES)
 foreach(line IN LISTS telmira_export_lines)
