@@ -14,7 +14,7 @@
 
 #include "can_api.h"
 #include "ratio_report.h"
-#include "telmira_platform/pci_config.h"
+#include "telmira_platform/pci_config_override.h"
 
 namespace {
 

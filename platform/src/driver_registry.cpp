@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "never_destroyed.h"
+#include "telmira_platform/stream_driver_override.h"
 
 namespace telmira::platform {
 

@@ -2,7 +2,7 @@
 // PCI configuration reads: HalGetBusDataByOffset passes every call to the
 // registered configuration space, by default the sysfs tree that the
 // environment names.
-#include "telmira_platform/pci_config.h"
+#include "telmira_platform/pci_config_override.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

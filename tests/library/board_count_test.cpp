@@ -11,7 +11,7 @@
 
 #include "can_api.h"
 #include "pci_tree.h"
-#include "telmira_platform/pci_config.h"
+#include "telmira_platform/pci_config_override.h"
 
 namespace telmira::test {
 namespace {

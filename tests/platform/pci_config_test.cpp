@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The host layer's PCI configuration reads: HalGetBusDataByOffset on a sysfs
 // fixture tree, the root setting from the environment, and registration.
-#include "telmira_platform/pci_config.h"
+#include "telmira_platform/pci_config_override.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

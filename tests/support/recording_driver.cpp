@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "can_api.h"
+#include "telmira_platform/stream_driver_override.h"
 
 namespace telmira::test {
 namespace {

@@ -7,7 +7,7 @@
 // <root>/bus/pci/devices/0000:BB:DD.F/config (lowercase hex). The root is
 // "/sys" unless the environment variable TELMIRA_PCI_ROOT names another; a
 // bad setting is reported on standard error and every read then fails.
-// A test registers its own space (a fixture tree, or a recording double).
+// A test puts a space of its own in place (pci_config_override.h).
 #pragma once
 
 #include <atomic>
@@ -57,10 +57,5 @@ struct PciRootSetting {
     std::string error;
 };
 TELMIRA_PLATFORM_API PciRootSetting PciRootFromEnvironment();
-
-// Makes `space` serve every HalGetBusDataByOffset from now on. A null space
-// restores the default, read afresh from the environment. Returns the space
-// replaced (null when it was the default).
-TELMIRA_PLATFORM_API std::shared_ptr<PciConfigSpace> RegisterPciConfigSpace(std::shared_ptr<PciConfigSpace> space);
 
 }  // namespace telmira::platform

@@ -47,12 +47,6 @@ public:
     virtual std::unique_ptr<OpenDevice> Open(const OpenRequest& request) = 0;
 };
 
-// Makes `driver` serve the devices named prefix + index + ":" from the next
-// open on; handles already open stay with the driver that opened them.
-// A null driver restores the built-in one. Returns the driver replaced.
-TELMIRA_PLATFORM_API std::shared_ptr<StreamDriver> RegisterStreamDriver(const std::string& prefix,
-                                                                        std::shared_ptr<StreamDriver> driver);
-
 // A built-in driver of the host layer names itself once, while the layer
 // loads: `builtIn` gives its one instance, made on the first open of a device
 // of `prefix` that no registered driver serves.
