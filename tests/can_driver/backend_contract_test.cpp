@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The edges every backend must keep, built into the suite of each: ports 1
+// The contract every backend must keep, built into the suite of each: ports 1
 // and 2 are nodes of one bus there (the virtual bus in the driver's tests,
 // a shared bus in the shared bus's, vcan0 in the VM's). A close wakes every
 // program asleep on the device's wait descriptor, whose number stays the
@@ -30,7 +30,7 @@ constexpr uint8_t kReceiver = 2;
 // A bound that only a poller left asleep misses.
 constexpr int kWakeDeadlineMs = 20000;
 
-class PortEdgesTest : public ::testing::Test {
+class BackendContractTest : public ::testing::Test {
 protected:
     void TearDown() override {
         for (uint8_t port : {kSender, kReceiver}) EXPECT_EQ(CAN_Reset(0, port), CAN_OK);
@@ -55,7 +55,7 @@ bool Readable(int descriptor) {
     return poll(&wait, 1, 0) == 1;
 }
 
-TEST_F(PortEdgesTest, CloseWakesEveryPollerAndTheNumberStaysTheDevices) {
+TEST_F(BackendContractTest, CloseWakesEveryPollerAndTheNumberStaysTheDevices) {
     Open(kSender);
     Open(kReceiver);
     const int descriptor = telmira_can_wait_descriptor(kReceiver);
@@ -209,7 +209,7 @@ constexpr size_t kMostStackForCalls = 1536;
 // Once on this thread first: the driver's set-up, and the dynamic linker's
 // first call of a function of this program (its lazy binding saves the
 // vector registers, kilobytes), are not what a call costs.
-TEST_F(PortEdgesTest, EveryCallRunsOnTheSmallestThreadStack) {
+TEST_F(BackendContractTest, EveryCallRunsOnTheSmallestThreadStack) {
 #if defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "ThreadSanitizer keeps some 900 KiB of its own at each thread's stack top";
 #endif
@@ -255,7 +255,7 @@ TEST_F(PortEdgesTest, EveryCallRunsOnTheSmallestThreadStack) {
 // A port on a CAN controller: its rate and bus state go through
 // libsocketcan, whose calls keep kilobytes of buffers on the stack, so the
 // driver makes them on a thread of its own, started as an open starts one.
-TEST_F(PortEdgesTest, ControllerCallsRunOnTheSmallestThreadStack) {
+TEST_F(BackendContractTest, ControllerCallsRunOnTheSmallestThreadStack) {
     constexpr uint8_t kController = TELMIRA_EDGE_CONTROLLER_PORT;
     struct ControllerResults {
         int status = -1;
