@@ -6,14 +6,12 @@
 set(TELMIRA_CE_INSTALL_INCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR}/TELMIRA_CE)
 set(TELMIRA_CE_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/TELMIRA_CE)
 
-install(TARGETS TELMIRA_CE telmira_platform EXPORT TELMIRA_CETargets
+# The headers are the two libraries' header sets, which they bring along:
+# only what a user calls, the internal interfaces and the test hooks stay in
+# the tree.
+install(TARGETS TELMIRA_CE telmira_platform telmira_ce_headers telmira_platform_headers EXPORT TELMIRA_CETargets
     LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT development
-    INCLUDES DESTINATION ${TELMIRA_CE_INSTALL_INCLUDEDIR})
-# Only what a user calls: the test hooks in platform/testing stay in the tree.
-install(FILES ${PROJECT_SOURCE_DIR}/can_library/can_api.h
-    DESTINATION ${TELMIRA_CE_INSTALL_INCLUDEDIR} COMPONENT development)
-install(DIRECTORY ${PROJECT_SOURCE_DIR}/platform/include/telmira_platform
-    DESTINATION ${TELMIRA_CE_INSTALL_INCLUDEDIR} COMPONENT development)
+    FILE_SET HEADERS DESTINATION ${TELMIRA_CE_INSTALL_INCLUDEDIR} COMPONENT development)
 
 # The CMake package twice: for the install, kept in install/ until it is
 # installed, and for this build tree, where TELMIRA_CE_DIR=<build>/packaging
