@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "can_api.h"
+#include "record_checks.h"
 #include "telmira_platform/win32.h"
 
 namespace telmira::test {
@@ -32,16 +33,6 @@ inline CAN_Message Message(uint8_t mode, uint32_t id, uint8_t rtr, uint8_t dlc, 
     message.DLC = dlc;
     if (!data.empty()) std::memcpy(message.Data, data.data(), data.size());
     return message;
-}
-
-inline std::string Hex(const CAN_Message& message) {
-    std::string text;
-    char byte[4];
-    for (size_t i = 0; i < sizeof message; ++i) {
-        std::snprintf(byte, sizeof byte, "%02X ", reinterpret_cast<const uint8_t*>(&message)[i]);
-        text += byte;
-    }
-    return text;
 }
 
 struct Command {

@@ -84,21 +84,13 @@ TEST_F(SocketCanTest, PlainArgumentFormsOnTheInterface) {
     EXPECT_EQ(dumped[0], "18FF00AA#CAFEBA");
 
     Cansend("vcan0", "0CF00400#A1B2");
-    uint8_t mode = 9, rtr = 9, dlc = 9, received[8] = {};
-    uint32_t id = 0;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-    int32_t result;
-    while ((result = CAN_ReceiveMsgWithOutStruct(0, 1, &mode, &id, &rtr, &dlc, received)) != CAN_OK &&
-           std::chrono::steady_clock::now() < deadline) {
+    PlainReceive received;
+    while ((received = ReceivePlain(0, 1)).result != CAN_OK && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    ASSERT_EQ(result, CAN_OK);
-    EXPECT_EQ(mode, 1);
-    EXPECT_EQ(id, 0x0CF00400u);
-    EXPECT_EQ(rtr, 0);
-    EXPECT_EQ(dlc, 2);
-    EXPECT_EQ(received[0], 0xA1);
-    EXPECT_EQ(received[1], 0xB2);
+    ASSERT_EQ(received.result, CAN_OK);
+    EXPECT_EQ(Hex(received.message), Hex(Message(1, 0x0CF00400, 0, 2, {0xA1, 0xB2})));
 }
 
 TEST_F(SocketCanTest, FiltersDropWhatTheyMust) {

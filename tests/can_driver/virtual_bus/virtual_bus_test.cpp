@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "forked_child.h"
+#include "record_checks.h"
 #include "telmira_platform/can_devices.h"
 #include "telmira_platform/can_driver.h"
 #include "virtual_bus_fixture.h"
@@ -85,15 +86,9 @@ TEST_F(VirtualBusTest, PlainArgumentFormsTravelTheBus) {
     Open({1, 2});
     const uint8_t data[8] = {0xCA, 0xFE, 0, 0, 0, 0, 0, 0};
     ASSERT_EQ(CAN_SendMsgWithOutStruct(0, 1, 1, 0x18FF00AA, 0, 2, data), CAN_OK);
-    uint8_t mode = 9, rtr = 9, dlc = 9, received[8] = {};
-    uint32_t id = 0;
-    ASSERT_EQ(CAN_ReceiveMsgWithOutStruct(0, 2, &mode, &id, &rtr, &dlc, received), CAN_OK);
-    EXPECT_EQ(mode, 1);
-    EXPECT_EQ(id, 0x18FF00AAu);
-    EXPECT_EQ(rtr, 0);
-    EXPECT_EQ(dlc, 2);
-    EXPECT_EQ(received[0], 0xCA);
-    EXPECT_EQ(received[1], 0xFE);
+    const PlainReceive received = ReceivePlain(0, 2);
+    ASSERT_EQ(received.result, CAN_OK);
+    EXPECT_EQ(Hex(received.message), Hex(Message(1, 0x18FF00AA, 0, {0xCA, 0xFE})));
 }
 
 TEST_F(VirtualBusTest, InvalidRecordIsRefusedAndNothingIsSent) {
