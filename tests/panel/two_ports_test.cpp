@@ -18,7 +18,7 @@
 namespace vantrel::test {
 namespace {
 
-class VirtualBusTest : public ::testing::Test, protected PanelUser {
+class PanelOnVirtualBusTest : public ::testing::Test, protected PanelUser {
 protected:
     void TearDown() override {
         panel_.reset();
@@ -52,7 +52,7 @@ protected:
     }
 };
 
-TEST_F(VirtualBusTest, FramesSentOnPort1AreRowsOnPort2) {
+TEST_F(PanelOnVirtualBusTest, FramesSentOnPort1AreRowsOnPort2) {
     Open(1);
     Open(2);
     Send(1, {"0", "7ff", "0", "2", "11", "22", "33", "44", "55", "66", "77", "88"});
@@ -68,7 +68,7 @@ TEST_F(VirtualBusTest, FramesSentOnPort1AreRowsOnPort2) {
 
 // As on a wire: port 1 at the panel's first rate, 125000 bit/s, port 2 at
 // 500000. The send itself succeeds; nobody at its rate hears it.
-TEST_F(VirtualBusTest, PortsAtDifferentRatesHearNothingOfEachOther) {
+TEST_F(PanelOnVirtualBusTest, PortsAtDifferentRatesHearNothingOfEachOther) {
     Open(1);
     BitRateBox()->setCurrentIndex(2);
     Open(2);
@@ -81,7 +81,7 @@ TEST_F(VirtualBusTest, PortsAtDifferentRatesHearNothingOfEachOther) {
     EXPECT_TRUE(panel_->boxes.empty()) << Messages().join(' ').toStdString();
 }
 
-TEST_F(VirtualBusTest, TheSenderReceivesNothingOfItsOwn) {
+TEST_F(PanelOnVirtualBusTest, TheSenderReceivesNothingOfItsOwn) {
     Open(1);
     Open(2);
     Send(1, {"0", "5", "0", "1", "1", "", "", "", "", "", "", ""});
@@ -90,7 +90,7 @@ TEST_F(VirtualBusTest, TheSenderReceivesNothingOfItsOwn) {
     EXPECT_TRUE(panel_->boxes.empty());
 }
 
-TEST_F(VirtualBusTest, AnEmptyQueueAddsNothingAndShowsNothing) {
+TEST_F(PanelOnVirtualBusTest, AnEmptyQueueAddsNothingAndShowsNothing) {
     Open(2);
     Receive(2, 3);
     EXPECT_EQ(panel_->Frames().rowCount(), 0);
@@ -98,7 +98,7 @@ TEST_F(VirtualBusTest, AnEmptyQueueAddsNothingAndShowsNothing) {
     EXPECT_TRUE(panel_->PollTimer().isActive());
 }
 
-TEST_F(VirtualBusTest, PollingAPortNeverOpenedStopsAfterOneBox) {
+TEST_F(PanelOnVirtualBusTest, PollingAPortNeverOpenedStopsAfterOneBox) {
     Type(IDC_PORT, "3");
     Click(IDC_RECEIVE);
     // The first box may come late on a busy machine; then no further one.
@@ -108,7 +108,7 @@ TEST_F(VirtualBusTest, PollingAPortNeverOpenedStopsAfterOneBox) {
     EXPECT_FALSE(panel_->PollTimer().isActive());
 }
 
-TEST_F(VirtualBusTest, ATypedBitRateThatIsNoItemFailsAsConfigureFail) {
+TEST_F(PanelOnVirtualBusTest, ATypedBitRateThatIsNoItemFailsAsConfigureFail) {
     BitRateBox()->lineEdit()->selectAll();
     QTest::keyClicks(BitRateBox()->lineEdit(), "250001");
     Click(IDC_OPEN);
@@ -122,7 +122,7 @@ TEST_F(VirtualBusTest, ATypedBitRateThatIsNoItemFailsAsConfigureFail) {
     EXPECT_TRUE(panel_->boxes.empty()) << "an item's exact text selects it";
 }
 
-TEST_F(VirtualBusTest, RecordsTheBusRefusesShowSeventeenAndArriveNowhere) {
+TEST_F(PanelOnVirtualBusTest, RecordsTheBusRefusesShowSeventeenAndArriveNowhere) {
     Open(1);
     Open(2);
     const MessageTexts refused[] = {
@@ -140,7 +140,7 @@ TEST_F(VirtualBusTest, RecordsTheBusRefusesShowSeventeenAndArriveNowhere) {
     EXPECT_TRUE(panel_->boxes.empty());
 }
 
-TEST_F(VirtualBusTest, TheAcceptanceFieldsFilterWhatArrives) {
+TEST_F(PanelOnVirtualBusTest, TheAcceptanceFieldsFilterWhatArrives) {
     Open(1);
     // Port 2 takes standard data frames with identifier 0x123 only: ID bits
     // 10..3 in AC0, bits 2..0 and RTR in the top four bits of AC1.

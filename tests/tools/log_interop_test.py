@@ -5,18 +5,15 @@
 # and telmira-canplayer replays what python-can's logger and asc2log write
 # (from log2asc's reading of our log), each dumped back frame for frame.
 # Usage: log_interop_test.py TOOLS_DIR
-import os
 import signal
 import subprocess
-import sys
-import tempfile
 import time
 import unittest
 
 import can
 
-TOOLS = sys.argv.pop(1)
-DEADLINE_S = 60  # only a hang misses it
+from tool_harness import DEADLINE_S, PrivateBusTest, tool, until
+
 PROBE = "7FE#"
 
 # (compact text as cansend takes it, the frame as python-can sees it)
@@ -38,10 +35,6 @@ def seen(message):
 
 def read_log(path):
     return [m for m in can.CanutilsLogReader(path) if not (m.arbitration_id == 0x7FE and not m.is_extended_id)]
-
-
-def tool(name):
-    return os.path.join(TOOLS, name)
 
 
 class Dump:
@@ -71,25 +64,9 @@ class Dump:
         return read_log(self.path)
 
 
-def until(condition, failure):
-    end = time.monotonic() + DEADLINE_S
-    while not condition():
-        if time.monotonic() > end:
-            raise AssertionError(failure)
-        time.sleep(0.05)
 
-
-class LogInterop(unittest.TestCase):
-    def setUp(self):
-        self.folder = tempfile.TemporaryDirectory()
-        os.environ["XDG_RUNTIME_DIR"] = self.folder.name
-        os.environ["TELMIRA_CAN_DEVICES"] = "CAN1:=@interop,CAN2:=@interop"
-
-    def tearDown(self):
-        self.folder.cleanup()
-
-    def file(self, name):
-        return os.path.join(self.folder.name, name)
+class LogInterop(PrivateBusTest):
+    DEVICES = "CAN1:=@interop,CAN2:=@interop"
 
     def replayed(self, log):
         dump = Dump(self.file("replayed.log"))
