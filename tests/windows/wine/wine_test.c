@@ -54,6 +54,17 @@ static void Check(BOOL ok, const char *format, ...) {
     va_end(args);
 }
 
+/* Stores each of `count` addresses found in its function pointer: all or,
+ * when one was not found, none. A pointer is copied, as no C cast turns a
+ * FARPROC into another function's type without a warning. */
+static BOOL Bind(void *const slots[], const FARPROC found[], size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        if (found[i] == NULL) return FALSE;
+    }
+    for (size_t i = 0; i < count; ++i) memcpy(slots[i], &found[i], sizeof found[i]);
+    return TRUE;
+}
+
 /* ---- The library's exports ---- */
 
 static struct {
@@ -81,21 +92,21 @@ static BOOL ResolveExports(HMODULE module) {
         Check(byOrdinal == byName[i], "%s resolves by ordinal %d to the same address", kExportNames[i], i + 1);
     }
     Check(GetProcAddress(module, MAKEINTRESOURCEA(EXPORT_COUNT + 1)) == NULL, "no ordinal %d", EXPORT_COUNT + 1);
-    for (int i = 0; i < EXPORT_COUNT; ++i) {
-        if (byName[i] == NULL) return FALSE;
-    }
-    memcpy(&lib.Config, &byName[0], sizeof byName[0]);
-    memcpy(&lib.ConfigWithoutStructure, &byName[1], sizeof byName[1]);
-    memcpy(&lib.GetDllVersion, &byName[2], sizeof byName[2]);
-    memcpy(&lib.Init, &byName[3], sizeof byName[3]);
-    memcpy(&lib.ReceiveMsg, &byName[4], sizeof byName[4]);
-    memcpy(&lib.ReceiveMsgWithOutStruct, &byName[5], sizeof byName[5]);
-    memcpy(&lib.Reset, &byName[6], sizeof byName[6]);
-    memcpy(&lib.SendMsg, &byName[7], sizeof byName[7]);
-    memcpy(&lib.SendMsgWithOutStruct, &byName[8], sizeof byName[8]);
-    memcpy(&lib.TotalBoard, &byName[9], sizeof byName[9]);
-    memcpy(&lib.Sample, &byName[10], sizeof byName[10]);
-    return TRUE;
+    void *const slots[] = {
+        &lib.Config,
+        &lib.ConfigWithoutStructure,
+        &lib.GetDllVersion,
+        &lib.Init,
+        &lib.ReceiveMsg,
+        &lib.ReceiveMsgWithOutStruct,
+        &lib.Reset,
+        &lib.SendMsg,
+        &lib.SendMsgWithOutStruct,
+        &lib.TotalBoard,
+        &lib.Sample,
+    };
+    _Static_assert(sizeof slots / sizeof slots[0] == EXPORT_COUNT, "a slot for each export");
+    return Bind(slots, byName, EXPORT_COUNT);
 }
 
 /* ---- The platform beside the library: this test's COREDLL.dll and CEDDK.dll ---- */
@@ -117,15 +128,12 @@ static BOOL ResolveTestPlatform(HMODULE coredll, HMODULE ceddk) {
         GetProcAddress(ceddk, "TestCeddkReset"),     GetProcAddress(ceddk, "TestCeddkAddDevice"),
         GetProcAddress(ceddk, "TestCeddkCalls"),     GetProcAddress(ceddk, "TestCeddkCallsOutOfScanOrder"),
     };
-    for (size_t i = 0; i < sizeof found / sizeof found[0]; ++i) {
-        if (found[i] == NULL) return FALSE;
-    }
-    memcpy(&test.coredllReset, &found[0], sizeof found[0]);
-    memcpy(&test.coredllRecord, &found[1], sizeof found[1]);
-    memcpy(&test.ceddkReset, &found[2], sizeof found[2]);
-    memcpy(&test.ceddkAdd, &found[3], sizeof found[3]);
-    memcpy(&test.ceddkCalls, &found[4], sizeof found[4]);
-    memcpy(&test.ceddkOutOfOrder, &found[5], sizeof found[5]);
+    void *const slots[] = {
+        &test.coredllReset, &test.coredllRecord, &test.ceddkReset,
+        &test.ceddkAdd,     &test.ceddkCalls,    &test.ceddkOutOfOrder,
+    };
+    _Static_assert(sizeof slots / sizeof slots[0] == sizeof found / sizeof found[0], "a slot for each name");
+    if (!Bind(slots, found, sizeof found / sizeof found[0])) return FALSE;
     platform = test.coredllRecord();
     return TRUE;
 }
