@@ -8,10 +8,12 @@ set(TELMIRA_CE_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/TELMIRA_CE)
 
 # The headers are the two libraries' header sets, which they bring along:
 # only what a user calls, the internal interfaces and the test hooks stay in
-# the tree.
+# the tree. The include folder is named as well for a CMake older than file
+# sets, which finds the headers only so.
 install(TARGETS TELMIRA_CE telmira_platform telmira_ce_headers telmira_platform_headers EXPORT TELMIRA_CETargets
     LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT development
-    FILE_SET HEADERS DESTINATION ${TELMIRA_CE_INSTALL_INCLUDEDIR} COMPONENT development)
+    FILE_SET HEADERS DESTINATION ${TELMIRA_CE_INSTALL_INCLUDEDIR} COMPONENT development
+    INCLUDES DESTINATION ${TELMIRA_CE_INSTALL_INCLUDEDIR})
 
 # The CMake package twice: for the install, kept in install/ until it is
 # installed, and for this build tree, where TELMIRA_CE_DIR=<build>/packaging
