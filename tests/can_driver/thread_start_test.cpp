@@ -25,8 +25,8 @@
 #include <string>
 #include <thread>
 
-#include "backend_common/receive_queue.h"
-#include "backend_common/thread_start.h"
+#include "core/receive_queue.h"
+#include "core/thread_start.h"
 #include "shared_bus/node_wakeup.h"
 #include "socketcan/socketcan_receiver.h"
 

@@ -10,7 +10,7 @@
 #include <climits>
 #include <cstdint>
 
-#include "backend_common/thread_start.h"
+#include "core/thread_start.h"
 
 namespace telmira::platform::can {
 namespace {

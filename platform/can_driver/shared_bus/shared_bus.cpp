@@ -13,10 +13,10 @@
 #include <mutex>
 #include <optional>
 
-#include "backend_common/bus_acknowledgement.h"
-#include "backend_common/receive_queue.h"
-#include "backend_common/standard_bit_rates.h"
 #include "bus_file_watch.h"
+#include "core/bus_acknowledgement.h"
+#include "core/receive_queue.h"
+#include "core/standard_bit_rates.h"
 #include "node_wakeup.h"
 #include "quoted_setting.h"
 #include "shared_bus_file.h"

@@ -39,8 +39,8 @@
 
 #include <string>
 
-#include "backend_common/can_backend.h"
-#include "backend_common/setting_report.h"
+#include "core/can_backend.h"
+#include "core/setting_report.h"
 
 namespace telmira::platform::can {
 

@@ -11,9 +11,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "backend_common/setting_report.h"
-#include "backend_common/system_errors.h"
 #include "bus_fault_guard.h"
+#include "core/setting_report.h"
+#include "core/system_errors.h"
 #include "quoted_setting.h"
 
 namespace telmira::platform::can {

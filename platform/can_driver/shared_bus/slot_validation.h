@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "backend_common/can_backend.h"
+#include "core/can_backend.h"
 #include "shared_bus_layout.h"
 
 namespace telmira::platform::can {

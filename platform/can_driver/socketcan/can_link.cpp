@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-#include "backend_common/thread_start.h"
+#include "core/thread_start.h"
 
 namespace telmira::platform::can {
 namespace {

@@ -13,7 +13,7 @@
 #include <optional>
 #include <string>
 
-#include "backend_common/can_backend.h"
+#include "core/can_backend.h"
 
 namespace telmira::platform::can {
 

@@ -8,7 +8,7 @@
 
 #include <array>
 
-#include "backend_common/can_backend.h"
+#include "core/can_backend.h"
 
 namespace telmira::platform::can {
 

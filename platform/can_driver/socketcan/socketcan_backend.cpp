@@ -15,10 +15,10 @@
 #include <optional>
 #include <shared_mutex>
 
-#include "backend_common/receive_queue.h"
-#include "backend_common/system_errors.h"
-#include "backend_common/thread_start.h"
 #include "can_link.h"
+#include "core/receive_queue.h"
+#include "core/system_errors.h"
+#include "core/thread_start.h"
 #include "kernel_filter.h"
 #include "socket_memory.h"
 #include "socketcan_frame.h"

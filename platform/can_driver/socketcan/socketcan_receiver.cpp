@@ -32,7 +32,7 @@
 #include <chrono>
 #include <cstring>
 
-#include "backend_common/thread_start.h"
+#include "core/thread_start.h"
 #include "receive_pause.h"
 #include "socket_memory.h"
 #include "socketcan_frame.h"

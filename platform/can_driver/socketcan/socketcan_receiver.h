@@ -16,8 +16,8 @@
 #include <mutex>
 #include <thread>
 
-#include "backend_common/can_backend.h"
-#include "backend_common/receive_queue.h"
+#include "core/can_backend.h"
+#include "core/receive_queue.h"
 
 namespace telmira::platform::can {
 

@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <iterator>
 
-#include "backend_common/bus_acknowledgement.h"
-#include "backend_common/receive_queue.h"
-#include "backend_common/standard_bit_rates.h"
+#include "core/bus_acknowledgement.h"
+#include "core/receive_queue.h"
+#include "core/standard_bit_rates.h"
 
 namespace telmira::platform::can {
 

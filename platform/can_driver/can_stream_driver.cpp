@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "backend_common/fork_guard.h"
+#include "core/fork_guard.h"
 #include "never_destroyed.h"
 #include "telmira_platform/can_devices.h"
 

@@ -13,9 +13,9 @@
 #include <string_view>
 #include <vector>
 
-#include "backend_common/can_backend.h"
-#include "backend_common/can_handle.h"
-#include "backend_common/device_sharing.h"
+#include "core/can_backend.h"
+#include "core/can_handle.h"
+#include "core/device_sharing.h"
 #include "device_backends.h"
 #include "device_wait.h"
 #include "telmira_platform/stream_driver.h"

@@ -7,8 +7,8 @@
 
 #include <cerrno>
 
-#include "backend_common/fork_guard.h"
-#include "backend_common/system_errors.h"
+#include "core/fork_guard.h"
+#include "core/system_errors.h"
 
 namespace telmira::platform::can {
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "backend_common/can_backend.h"
+#include "core/can_backend.h"
 
 namespace telmira::platform::can {
 

@@ -14,7 +14,7 @@
 // Not synchronised: its device's lock is held around every call.
 #pragma once
 
-#include "backend_common/can_backend.h"
+#include "core/can_backend.h"
 
 namespace telmira::platform::can {
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "device_backends.h"
 
-#include "backend_common/setting_report.h"
+#include "core/setting_report.h"
 #include "device_mapping.h"
 #include "shared_bus/shared_bus.h"
 #include "socketcan/socketcan_backend.h"
