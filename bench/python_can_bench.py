@@ -5,7 +5,9 @@
 1. Two buses of one process, a frame sent on one and received on the other
    in turn: ours on the process's virtual bus (CAN1: to CAN2:) against
    python-can's own interface "virtual". The two alternate in rounds of
-   ROUND_FRAMES; the figure is the median of the rounds' ratios.
+   ROUND_FRAMES; the figure is the median of the rounds' ratios, against
+   its goal. Then the same on two processors beside two busy loops, as on a
+   loaded machine.
 2. Two processes on a shared bus: bursts of BURST frames, each answered by
    the reader once it has them all, so none is lost; the median of the
    rounds' frames per second.
@@ -17,6 +19,7 @@ loader's path and the backend on PYTHONPATH, as scripts/bench sets them)
 import multiprocessing
 import os
 import statistics
+import subprocess
 import sys
 import tempfile
 import time
@@ -28,6 +31,8 @@ BURST = 256
 BURSTS = 80
 ANSWER_ID = 0x7FF
 DEADLINE_S = 60
+RATIO_GOAL = 1.5
+LOADED_PROCESSORS = 2
 
 
 def round_trips(sender, receiver, count):
@@ -58,6 +63,33 @@ def one_process(rounds):
     ratios = [a / b for a, b in zip(figures["telmira"], figures["virtual"])]
     return {name: statistics.median(values)
             for name, values in figures.items()}, ratios
+
+
+def loaded(rounds):
+    """one_process on two processors that two busy loops share with it."""
+    everywhere = os.sched_getaffinity(0)
+    processors = sorted(everywhere)[:LOADED_PROCESSORS]
+    loops = [subprocess.Popen([sys.executable, "-c", "while True: pass"])
+             for _ in processors]
+    try:
+        for loop in loops:
+            os.sched_setaffinity(loop.pid, processors)
+        os.sched_setaffinity(0, processors)
+        return one_process(rounds)
+    finally:
+        os.sched_setaffinity(0, everywhere)
+        for loop in loops:
+            loop.kill()
+            loop.wait()
+
+
+def ratio_line(what, ratios):
+    """The median ratio with its rounds' spread and whether it meets the
+    goal."""
+    median = statistics.median(ratios)
+    verdict = "met" if median >= RATIO_GOAL else "MISSED"
+    return (f"  {what:22s}  {median:10.2f} (rounds {min(ratios):.2f} to "
+            f"{max(ratios):.2f}); goal >= {RATIO_GOAL} {verdict}")
 
 
 def reader(bus_name, ready):
@@ -108,13 +140,17 @@ def main():
     os.environ["XDG_RUNTIME_DIR"] = runtime.name
     os.environ.pop("TELMIRA_CAN_DEVICES", None)
     medians, ratios = one_process(rounds)
+    loaded_medians, loaded_ratios = loaded(rounds)
     shared = two_processes(rounds)
     print(f"python-can, send then receive, {ROUND_FRAMES} 8-byte frames a "
           f"round, median of {rounds} rounds:")
     print(f"  telmira (virtual bus)   {medians['telmira']:10,.0f} frames/s")
     print(f"  virtual (python-can's)  {medians['virtual']:10,.0f} frames/s")
-    print(f"  ratio telmira/virtual   {statistics.median(ratios):10.2f} "
-          f"(rounds {min(ratios):.2f} to {max(ratios):.2f}; goal >= 1.5)")
+    print(ratio_line("ratio telmira/virtual", ratios))
+    print(f"the same on {LOADED_PROCESSORS} processors beside "
+          f"{LOADED_PROCESSORS} busy loops: {loaded_medians['telmira']:,.0f} "
+          f"against {loaded_medians['virtual']:,.0f} frames/s")
+    print(ratio_line("ratio telmira/virtual", loaded_ratios))
     print(f"python-can, two processes on a shared bus, acknowledged bursts "
           f"of {BURST}: {shared:,.0f} frames/s, none lost")
 
