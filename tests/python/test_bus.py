@@ -94,7 +94,9 @@ def test_a_descriptor_asked_for_after_reads_shows_what_waits(bus_pair):
         sender.send(frame(can_id))
     assert receiver.recv(timeout=0).arbitration_id == 0x1
     descriptor = receiver.fileno()
-    assert select.select([descriptor], [], [], 0)[0] == [descriptor]
+    # at once on the virtual bus; a shared bus's waker thread may take a
+    # moment
+    assert select.select([descriptor], [], [], DEADLINE_S)[0] == [descriptor]
     assert [receiver.recv(timeout=0).arbitration_id
             for _ in range(2)] == [0x2, 0x3]
     assert select.select([descriptor], [], [], 0)[0] == []
