@@ -7,7 +7,9 @@
    python-can's own interface "virtual". The two alternate in rounds of
    ROUND_FRAMES; the figure is the median of the rounds' ratios, against
    its goal. Then the same on two processors beside two busy loops, as on a
-   loaded machine.
+   loaded machine, and with the receiver's wait descriptor in use, as once
+   a read has waited or a notifier polls it: the driver then keeps the
+   descriptor in step with the queue, two system calls a frame here.
 2. Two processes on a shared bus: bursts of BURST frames, each answered by
    the reader once it has them all, so none is lost; the median of the
    rounds' frames per second.
@@ -47,9 +49,11 @@ def round_trips(sender, receiver, count):
     return count / (time.perf_counter() - started)
 
 
-def one_process(rounds):
+def one_process(rounds, watched=False):
     ours = [can.Bus(interface="telmira", channel=channel)
             for channel in ("CAN1:", "CAN2:")]
+    if watched:
+        ours[1].fileno()
     theirs = [can.Bus(interface="virtual", channel="bench")
               for _ in range(2)]
     figures = {"telmira": [], "virtual": []}
@@ -141,6 +145,7 @@ def main():
     os.environ.pop("TELMIRA_CAN_DEVICES", None)
     medians, ratios = one_process(rounds)
     loaded_medians, loaded_ratios = loaded(rounds)
+    watched_medians, watched_ratios = one_process(rounds, watched=True)
     shared = two_processes(rounds)
     print(f"python-can, send then receive, {ROUND_FRAMES} 8-byte frames a "
           f"round, median of {rounds} rounds:")
@@ -151,6 +156,10 @@ def main():
           f"{LOADED_PROCESSORS} busy loops: {loaded_medians['telmira']:,.0f} "
           f"against {loaded_medians['virtual']:,.0f} frames/s")
     print(ratio_line("ratio telmira/virtual", loaded_ratios))
+    print(f"the same with the receiver's wait descriptor in use: "
+          f"{watched_medians['telmira']:,.0f} against "
+          f"{watched_medians['virtual']:,.0f} frames/s")
+    print(ratio_line("ratio telmira/virtual", watched_ratios))
     print(f"python-can, two processes on a shared bus, acknowledged bursts "
           f"of {BURST}: {shared:,.0f} frames/s, none lost")
 
