@@ -5,7 +5,11 @@
 1. Two buses of one process, a frame sent on one and received on the other
    in turn: ours on the process's virtual bus (CAN1: to CAN2:) against
    python-can's own interface "virtual". The two alternate in rounds of
-   ROUND_FRAMES; the figure is the median of the rounds' ratios.
+   ROUND_FRAMES; the figure is the median of the rounds' ratios, against
+   its goal. Then the same on two processors beside two busy loops, as on a
+   loaded machine, and with the receiver's wait descriptor in use, as once
+   a read has waited or a notifier polls it: the driver then keeps the
+   descriptor in step with the queue, two system calls a frame here.
 2. Two processes on a shared bus: bursts of BURST frames, each answered by
    the reader once it has them all, so none is lost; the median of the
    rounds' frames per second.
@@ -17,6 +21,7 @@ loader's path and the backend on PYTHONPATH, as scripts/bench sets them)
 import multiprocessing
 import os
 import statistics
+import subprocess
 import sys
 import tempfile
 import time
@@ -28,6 +33,8 @@ BURST = 256
 BURSTS = 80
 ANSWER_ID = 0x7FF
 DEADLINE_S = 60
+RATIO_GOAL = 1.5
+LOADED_PROCESSORS = 2
 
 
 def round_trips(sender, receiver, count):
@@ -42,9 +49,11 @@ def round_trips(sender, receiver, count):
     return count / (time.perf_counter() - started)
 
 
-def one_process(rounds):
+def one_process(rounds, watched=False):
     ours = [can.Bus(interface="telmira", channel=channel)
             for channel in ("CAN1:", "CAN2:")]
+    if watched:
+        ours[1].fileno()
     theirs = [can.Bus(interface="virtual", channel="bench")
               for _ in range(2)]
     figures = {"telmira": [], "virtual": []}
@@ -58,6 +67,33 @@ def one_process(rounds):
     ratios = [a / b for a, b in zip(figures["telmira"], figures["virtual"])]
     return {name: statistics.median(values)
             for name, values in figures.items()}, ratios
+
+
+def loaded(rounds):
+    """one_process on two processors that two busy loops share with it."""
+    everywhere = os.sched_getaffinity(0)
+    processors = sorted(everywhere)[:LOADED_PROCESSORS]
+    loops = [subprocess.Popen([sys.executable, "-c", "while True: pass"])
+             for _ in processors]
+    try:
+        for loop in loops:
+            os.sched_setaffinity(loop.pid, processors)
+        os.sched_setaffinity(0, processors)
+        return one_process(rounds)
+    finally:
+        os.sched_setaffinity(0, everywhere)
+        for loop in loops:
+            loop.kill()
+            loop.wait()
+
+
+def ratio_line(what, ratios):
+    """The median ratio with its rounds' spread and whether it meets the
+    goal."""
+    median = statistics.median(ratios)
+    verdict = "met" if median >= RATIO_GOAL else "MISSED"
+    return (f"  {what:22s}  {median:10.2f} (rounds {min(ratios):.2f} to "
+            f"{max(ratios):.2f}); goal >= {RATIO_GOAL} {verdict}")
 
 
 def reader(bus_name, ready):
@@ -108,13 +144,22 @@ def main():
     os.environ["XDG_RUNTIME_DIR"] = runtime.name
     os.environ.pop("TELMIRA_CAN_DEVICES", None)
     medians, ratios = one_process(rounds)
+    loaded_medians, loaded_ratios = loaded(rounds)
+    watched_medians, watched_ratios = one_process(rounds, watched=True)
     shared = two_processes(rounds)
     print(f"python-can, send then receive, {ROUND_FRAMES} 8-byte frames a "
           f"round, median of {rounds} rounds:")
     print(f"  telmira (virtual bus)   {medians['telmira']:10,.0f} frames/s")
     print(f"  virtual (python-can's)  {medians['virtual']:10,.0f} frames/s")
-    print(f"  ratio telmira/virtual   {statistics.median(ratios):10.2f} "
-          f"(rounds {min(ratios):.2f} to {max(ratios):.2f}; goal >= 1.5)")
+    print(ratio_line("ratio telmira/virtual", ratios))
+    print(f"the same on {LOADED_PROCESSORS} processors beside "
+          f"{LOADED_PROCESSORS} busy loops: {loaded_medians['telmira']:,.0f} "
+          f"against {loaded_medians['virtual']:,.0f} frames/s")
+    print(ratio_line("ratio telmira/virtual", loaded_ratios))
+    print(f"the same with the receiver's wait descriptor in use: "
+          f"{watched_medians['telmira']:,.0f} against "
+          f"{watched_medians['virtual']:,.0f} frames/s")
+    print(ratio_line("ratio telmira/virtual", watched_ratios))
     print(f"python-can, two processes on a shared bus, acknowledged bursts "
           f"of {BURST}: {shared:,.0f} frames/s, none lost")
 

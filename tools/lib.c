@@ -6,7 +6,6 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "control_codes.h"
 #include "telmira_platform/can_devices.h"
 #include "telmira_platform/win32.h"
 
@@ -380,7 +379,7 @@ enum log_line parse_log_line(const char *line, struct timespec *time, char *devi
 	return LOG_FRAME;
 }
 
-static const uint32_t rates[] = {10000, 20000, 50000, 100000, 125000, 250000, 500000, 800000, 1000000};
+static const uint32_t rates[] = {TELMIRA_CAN_STANDARD_BIT_RATES};
 
 int parse_rate(const char *text, uint32_t *bits_per_second)
 {
@@ -408,34 +407,6 @@ int rate_argument(const char *program, const char *text, uint32_t *bits_per_seco
 	return -1;
 }
 
-/* The library's rate codes stop at five rates; the driver takes every rate
- * in bit/s, so the request goes to the device itself, on a handle of its
- * own that shares the port's node. */
-static int set_rate(unsigned number, uint32_t bits_per_second)
-{
-	WCHAR name[8];
-	DWORD returned = 0;
-	HANDLE handle;
-	BOOL set;
-
-	swprintf(name, sizeof name / sizeof name[0], L"CAN%u:", number);
-	handle = CreateFileW(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
-			     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
-	if (handle == INVALID_HANDLE_VALUE)
-		return -1;
-	set = DeviceIoControl(handle, IOCTL_CAN_SET_BAUD, &bits_per_second, sizeof bits_per_second, NULL, 0, &returned,
-			      NULL);
-	if (!set) {
-		DWORD error = GetLastError();
-
-		CloseHandle(handle);
-		SetLastError(error);
-		return -1;
-	}
-	CloseHandle(handle);
-	return 0;
-}
-
 int open_port(const char *program, const struct tool_device *device, uint32_t bits_per_second, uint32_t code,
 	      uint32_t mask)
 {
@@ -445,7 +416,7 @@ int open_port(const char *program, const struct tool_device *device, uint32_t bi
 		report(program, device->name, "cannot open");
 		return -1;
 	}
-	if (bits_per_second != TOOLS_NO_RATE && set_rate(device->number, bits_per_second) != 0) {
+	if (bits_per_second != TOOLS_NO_RATE && telmira_can_set_bit_rate(device->number, bits_per_second) != 0) {
 		snprintf(what, sizeof what, "cannot set the bit rate %lu", (unsigned long)bits_per_second);
 		report(program, device->name, what);
 		return -1;

@@ -9,6 +9,7 @@
 #include <time.h>
 
 #include "can_api.h"
+#include "telmira_platform/can_devices.h"
 #include "telmira_platform/win32.h"
 
 #ifdef __cplusplus
@@ -106,8 +107,11 @@ enum log_line parse_log_line(const char *line, struct timespec *time, char *devi
  * LOG_FD_FRAME, LOG_ERROR_FRAME and LOG_TOO_LATE fill *time and device, not
  * *message. */
 
-/* The rates a tool's -b takes, as the usage and errors list them. */
-#define TOOLS_RATES "10000, 20000, 50000, 100000, 125000, 250000, 500000, 800000 or 1000000"
+/* The rates a tool's -b takes, the standard ones, as the usage and errors
+ * list them: "10000, 20000, ..., 1000000". */
+#define TOOLS_TEXT_OF(...)  #__VA_ARGS__
+#define TOOLS_LISTED(items) TOOLS_TEXT_OF(items)
+#define TOOLS_RATES	    TOOLS_LISTED(TELMIRA_CAN_STANDARD_BIT_RATES)
 
 int parse_rate(const char *text, uint32_t *bits_per_second);
 /* A bit rate in bit/s, one of TOOLS_RATES. Returns 0, or -1 for any other
@@ -122,7 +126,8 @@ int rate_argument(const char *program, const char *text, uint32_t *bits_per_seco
 int open_port(const char *program, const struct tool_device *device, uint32_t bits_per_second, uint32_t code,
 	      uint32_t mask);
 /* Opens the device's port through the library (board 0, port n) with
- * CAN_Init, sets its rate only when bits_per_second is not TOOLS_NO_RATE,
+ * CAN_Init, sets its rate (telmira_can_set_bit_rate) only when
+ * bits_per_second is not TOOLS_NO_RATE,
  * then its acceptance code and mask (telmira_can_set_acceptance). Returns
  * 0, or -1 after telling why on standard error. */
 

@@ -15,7 +15,7 @@ constexpr int64_t kNanosecondsPerSecond = 1000000000;
 constexpr uint32_t kMinBitRate = 10000;
 constexpr uint32_t kMaxBitRate = 1000000;
 
-bool SetBitRate(DeviceState& device, DWORD bitsPerSecond) {
+bool RequestBitRate(DeviceState& device, DWORD bitsPerSecond) {
     if (bitsPerSecond < kMinBitRate || bitsPerSecond > kMaxBitRate) {
         return Fail(ERROR_INVALID_PARAMETER);
     }
@@ -40,7 +40,7 @@ struct ControlRequest {
 };
 
 constexpr ControlRequest kControlRequests[] = {
-    {kSetBitRate, SetBitRate},
+    {kSetBitRate, RequestBitRate},
     {kSetAcceptanceCode, SetAcceptanceCode},
     {kSetAcceptanceMask, SetAcceptanceMask},
 };
@@ -192,6 +192,12 @@ bool CanStreamDriver::SetAcceptance(unsigned index, const AcceptanceFilter& filt
     });
 }
 
+// The control request's rule, for programs that reach the device through
+// the library and hold no handle of its own.
+bool CanStreamDriver::SetBitRate(unsigned index, uint32_t bitsPerSecond) {
+    return AskOpenDevice(index, [&](DeviceState& device) { return RequestBitRate(device, bitsPerSecond); });
+}
+
 std::shared_ptr<CanStreamDriver> BuiltInCanDriver() {
     static NeverDestroyed<std::shared_ptr<CanStreamDriver>> driver(
         std::make_shared<CanStreamDriver>(std::getenv(kDeviceMappingVariable)));
@@ -257,4 +263,8 @@ extern "C" int telmira_can_device_mapping(unsigned device, char* buffer, size_t 
 
 extern "C" int telmira_can_set_acceptance(unsigned device, uint32_t code, uint32_t mask) {
     return Result(BuiltInCanDriver()->SetAcceptance(device, {code, mask}));
+}
+
+extern "C" int telmira_can_set_bit_rate(unsigned device, uint32_t bits_per_second) {
+    return Result(BuiltInCanDriver()->SetBitRate(device, bits_per_second));
 }

@@ -67,6 +67,7 @@ public:
     bool MapDevice(unsigned device, std::string_view target);
     bool Mapping(unsigned device, std::string& target);
     bool SetAcceptance(unsigned device, const AcceptanceFilter& filter);
+    bool SetBitRate(unsigned device, uint32_t bitsPerSecond);
 
 private:
     // Calls ask(state) on an open device, with its lock held.

@@ -10,6 +10,7 @@ import select
 import struct
 import threading
 import time
+from typing import Any, List, Optional, Tuple
 
 from can import (
     BusABC,
@@ -18,6 +19,7 @@ from can import (
     CanOperationError,
     Message,
 )
+from can.typechecking import AutoDetectedConfig, CanFilters
 
 from . import library
 
@@ -37,6 +39,7 @@ _STATES = {
 }
 
 _ACCEPT_ALL = (0x00000000, 0xFFFFFFFF)
+_LARGEST_RATE = 0xFFFFFFFF  # the call's uint32_t
 _STANDARD_IDS = 0x7FF
 _EXTENDED_IDS = 0x1FFFFFFF
 
@@ -116,8 +119,8 @@ def acceptance_of_filters(filters):
 def _device_mapping(device):
     """CANn:'s mapping text, or None where it cannot be read."""
     buffer = ctypes.create_string_buffer(library.MAPPING_SIZE)
-    length, _ = library.device_call("telmira_can_device_mapping", device,
-                                    buffer, len(buffer))
+    length, _ = library.device_call(library.telmira_can_device_mapping,
+                                    device, buffer, len(buffer))
     return None if length < 0 else buffer.value.decode()
 
 
@@ -131,8 +134,10 @@ class TelmiraBus(BusABC):
         user's processes), for which the bus maps a device that no bus of
         this process holds, and gives it its mapping back at shutdown.
     :param bitrate:
-        125000, 250000, 500000, 800000 or 1000000 bit/s; absent, the port
-        keeps the rate its bus runs at.
+        in bit/s: a standard rate from 10000 to 1000000 (the virtual and
+        shared buses take those only; a Linux CAN interface takes what its
+        controller can time); absent, the port keeps the rate its bus runs
+        at.
     :param can_filters:
         python-can's filters; see :func:`acceptance_of_filters` for how
         much of them the driver applies.
@@ -147,8 +152,11 @@ class TelmiraBus(BusABC):
         library's result code and its last error
     """
 
-    def __init__(self, channel=None, can_filters=None, bitrate=None,
-                 receive_own_messages=False, fd=False, **kwargs):
+    def __init__(self, channel: Any = None,
+                 can_filters: Optional[CanFilters] = None,
+                 bitrate: Optional[int] = None,
+                 receive_own_messages: bool = False, fd: bool = False,
+                 **kwargs: Any) -> None:
         if receive_own_messages:
             raise CanInitializationError(
                 "receive_own_messages is not supported: a frame never "
@@ -156,12 +164,12 @@ class TelmiraBus(BusABC):
         if fd:
             raise CanInitializationError(
                 "CAN FD is not supported: the ports carry classic frames")
-        rate_code = self._rate_code(bitrate)
+        self._check_rate(bitrate)
         self._open = False
         with _opening:
             self._device, self._restored = self._take_device(channel)
             try:
-                self._open_port(rate_code)
+                self._open_port(bitrate)
             except Exception:
                 self._release_device()
                 raise
@@ -170,11 +178,13 @@ class TelmiraBus(BusABC):
                              f"{self._mapping_text()}")
         self._record = library.CAN_Message()
         self._time = library.Timespec()
+        self._record_pointer = ctypes.byref(self._record)
+        self._time_pointer = ctypes.byref(self._time)
         self._receiving = threading.Lock()
         self._wake_reader, self._wake_writer = os.pipe()
         self._poller = select.poll()
-        self._poller.register(self._wait_descriptor, select.POLLIN)
         self._poller.register(self._wake_reader, select.POLLIN)
+        self._wait_descriptor = None
         self._filtered_by_driver = True
         self._open = True
         try:
@@ -184,15 +194,14 @@ class TelmiraBus(BusABC):
             raise
 
     @staticmethod
-    def _rate_code(bitrate):
+    def _check_rate(bitrate):
+        """Refuses what is no number of bit/s; the device judges the rest,
+        since which rates it takes depends on its bus."""
         if bitrate is None:
-            return None
-        try:
-            return library.BIT_RATE_CODES[bitrate]
-        except (KeyError, TypeError):
-            rates = ", ".join(str(r) for r in library.BIT_RATE_CODES)
-            raise ValueError(f"bitrate {bitrate!r} is not one of the "
-                             f"library's rates: {rates} bit/s") from None
+            return
+        if (not isinstance(bitrate, int) or isinstance(bitrate, bool)
+                or not 0 < bitrate <= _LARGEST_RATE):
+            raise ValueError(f"bitrate {bitrate!r} is not a rate in bit/s")
 
     @staticmethod
     def _take_device(channel):
@@ -215,7 +224,7 @@ class TelmiraBus(BusABC):
                 continue
             previous = _device_mapping(device)
             result, error = library.device_call(
-                "telmira_can_map_device", device, channel.encode())
+                library.telmira_can_map_device, device, channel.encode())
             if result == 0:
                 _held_devices.add(device)
                 return device, previous
@@ -233,39 +242,38 @@ class TelmiraBus(BusABC):
 
     def _release_device(self):
         if self._restored is not None:
-            library.device_call("telmira_can_map_device", self._device,
-                                self._restored.encode())
+            library.device_call(library.telmira_can_map_device,
+                                self._device, self._restored.encode())
         _held_devices.discard(self._device)
 
-    def _open_port(self, rate_code):
+    def _open_port(self, bitrate):
         self._board, self._port = library.board_and_port(self._device)
-        result, error = library.library_call("CAN_Init", self._board,
+        result, error = library.library_call(library.CAN_Init, self._board,
                                              self._port)
         if result != library.CAN_OK:
             raise _library_error(CanInitializationError,
                                  f"CAN_Init of {self._device_name()}",
                                  result, error)
         try:
-            if rate_code is not None:
-                self._configure(rate_code)
-            descriptor, error = library.device_call(
-                "telmira_can_wait_descriptor", self._device)
-            if descriptor < 0:
-                raise _device_error(CanInitializationError,
-                                    "telmira_can_wait_descriptor", error)
-            self._wait_descriptor = descriptor
+            if bitrate is not None:
+                self._set_bit_rate(bitrate)
         except Exception:
-            library.library_call("CAN_Reset", self._board, self._port)
+            library.library_call(library.CAN_Reset, self._board, self._port)
             raise
 
-    def _configure(self, rate_code):
-        result, error = library.library_call(
-            "CAN_ConfigWithoutStructure", self._board, self._port,
-            *_ACCEPT_ALL, rate_code)
-        if result != library.CAN_OK:
-            raise _library_error(CanInitializationError,
-                                 f"CAN_ConfigWithoutStructure of "
-                                 f"{self._device_name()}", result, error)
+    def _set_bit_rate(self, bitrate):
+        result, error = library.device_call(library.telmira_can_set_bit_rate,
+                                            self._device, bitrate)
+        if result == 0:
+            return
+        if error == library.ERROR_INVALID_PARAMETER:
+            raise ValueError(
+                f"bitrate {bitrate!r}: {self._device_name()} on "
+                f"{self._mapping_text()} does not take it (the standard "
+                "rates from 10000 to 1000000 bit/s)")
+        raise _device_error(CanInitializationError,
+                            f"telmira_can_set_bit_rate({bitrate}) of "
+                            f"{self._device_name()}", error)
 
     def _device_name(self):
         return f"CAN{self._device}:"
@@ -279,16 +287,16 @@ class TelmiraBus(BusABC):
             raise CanOperationError(
                 f"the bus on {self._device_name()} is shut down")
 
-    def _apply_filters(self, filters):
+    def _apply_filters(self, filters: Optional[CanFilters]) -> None:
         (code, mask), exact = acceptance_of_filters(filters)
         result, error = library.device_call(
-            "telmira_can_set_acceptance", self._device, code, mask)
+            library.telmira_can_set_acceptance, self._device, code, mask)
         if result < 0:
             raise _device_error(CanOperationError,
                                 "telmira_can_set_acceptance", error)
         self._filtered_by_driver = exact
 
-    def send(self, msg, timeout=None):
+    def send(self, msg: Message, timeout: Optional[float] = None) -> None:
         """Send a frame; while the interface's queue is full, try again
         until ``timeout`` seconds have passed (None: until it is sent).
 
@@ -301,15 +309,18 @@ class TelmiraBus(BusABC):
         if msg.is_fd or msg.is_error_frame:
             raise ValueError("only classic CAN data and remote frames can "
                              "be sent")
-        record = library.CAN_Message.from_buffer_copy(_RECORD.pack(
-            msg.is_extended_id, msg.is_remote_frame, msg.arbitration_id,
-            msg.dlc, msg.data))
+        record = _RECORD.pack(msg.is_extended_id, msg.is_remote_frame,
+                              msg.arbitration_id, msg.dlc, msg.data)
+        result, error = library.send(self._board, self._port, record)
+        if result != library.CAN_OK:
+            self._send_once_ready(record, timeout, result, error)
+
+    def _send_once_ready(self, record, timeout, result, error):
+        """Sends a record the interface refused with ``error``: again while
+        its queue is full, until ``timeout``."""
         deadline = None if timeout is None else time.monotonic() + timeout
         pause = 0.0001
         while True:
-            result, error = library.send(self._board, self._port, record)
-            if result == library.CAN_OK:
-                return
             left = math.inf if deadline is None else (
                 deadline - time.monotonic())
             if error != library.ERROR_BUSY or left <= 0:
@@ -318,8 +329,12 @@ class TelmiraBus(BusABC):
                                      result, error)
             time.sleep(min(pause, left))
             pause = min(2 * pause, _LONGEST_SEND_PAUSE_S)
+            result, error = library.send(self._board, self._port, record)
+            if result == library.CAN_OK:
+                return
 
-    def _recv_internal(self, timeout):
+    def _recv_internal(
+            self, timeout: Optional[float]) -> Tuple[Optional[Message], bool]:
         with self._receiving:
             self._check_open()
             message = self._read()
@@ -329,6 +344,7 @@ class TelmiraBus(BusABC):
             # the timeout passes or shutdown wakes it.
             deadline = None if timeout is None else (
                 time.monotonic() + timeout)
+            self._watch()
             while True:
                 if deadline is None:
                     self._poller.poll()
@@ -342,10 +358,29 @@ class TelmiraBus(BusABC):
                 if message is not None:
                     return message, self._filtered_by_driver
 
+    def _watch(self):
+        """The device's descriptor in the poller, asked for when a read
+        first has to wait: until a program asks, the driver keeps no
+        descriptor in step with the queue, which would cost two system
+        calls a frame while the reader keeps up."""
+        if self._wait_descriptor is not None:
+            return self._wait_descriptor
+        descriptor, error = library.device_call(
+            library.telmira_can_wait_descriptor, self._device)
+        if descriptor < 0:
+            raise _device_error(CanOperationError,
+                                "telmira_can_wait_descriptor", error)
+        # Two threads asking at once get the same descriptor: registering
+        # it twice changes nothing.
+        self._poller.register(descriptor, select.POLLIN)
+        self._wait_descriptor = descriptor
+        return descriptor
+
     def _read(self):
         """The frame waiting on the port, or None."""
         result, error = library.receive(self._device, self._board,
-                                        self._port, self._record, self._time)
+                                        self._port, self._record_pointer,
+                                        self._time_pointer)
         if result != library.CAN_OK:
             if error == library.ERROR_NO_DATA:
                 return None
@@ -353,30 +388,35 @@ class TelmiraBus(BusABC):
                                  f"CAN_ReceiveMsg on {self._device_name()}",
                                  result, error)
         mode, remote, can_id, dlc, data = _RECORD.unpack_from(self._record)
+        received = self._time
         return Message(
-            timestamp=self._time.tv_sec + self._time.tv_nsec * 1e-9,
+            timestamp=received.tv_sec + received.tv_nsec * 1e-9,
             arbitration_id=can_id,
             is_extended_id=mode == 1,
             is_remote_frame=remote == 1,
             dlc=dlc,
-            data=None if remote else data[:dlc],
+            data=data[:dlc],  # a remote frame's is dropped by Message
             channel=self.channel,
         )
 
-    def fileno(self):
+    def fileno(self) -> int:
         """A descriptor that is readable while a frame waits: for select,
-        poll or an asyncio reader. The driver owns it; never close it."""
+        poll or an asyncio reader. The driver owns it; never close it.
+
+        :raises ~can.CanOperationError: when no descriptor can be made
+        """
         self._check_open()
-        return self._wait_descriptor
+        return self._watch()
 
     @property
-    def state(self):
+    def state(self) -> BusState:
         """The bus state: :attr:`~can.BusState.ACTIVE` on buses without one
         (the virtual and shared buses, vcan). Read-only."""
         self._check_open()
         status = library.BusStatus()
         result, error = library.device_call(
-            "telmira_can_bus_status", self._device, ctypes.byref(status))
+            library.telmira_can_bus_status, self._device,
+            ctypes.byref(status))
         if result == 0:
             return _STATES[status.state]
         if error == library.ERROR_NOT_SUPPORTED:
@@ -385,17 +425,17 @@ class TelmiraBus(BusABC):
                             error)
 
     @state.setter
-    def state(self, new_state):
+    def state(self, new_state: BusState) -> None:
         raise NotImplementedError(
             "the bus state is read-only: the controller sets it")
 
     @property
-    def receive_overruns(self):
+    def receive_overruns(self) -> int:
         """The frames this port lost since it was opened."""
         self._check_open()
         return library.receive_overruns(self._device)
 
-    def shutdown(self):
+    def shutdown(self) -> None:
         """Close the port, and give a mapped device its mapping back; a bus
         waiting in another thread's recv raises
         :class:`~can.CanOperationError`."""
@@ -406,13 +446,14 @@ class TelmiraBus(BusABC):
         os.write(self._wake_writer, b"\0")
         with self._receiving:
             with _opening:
-                library.library_call("CAN_Reset", self._board, self._port)
+                library.library_call(library.CAN_Reset, self._board,
+                                     self._port)
                 self._release_device()
             os.close(self._wake_reader)
             os.close(self._wake_writer)
 
     @staticmethod
-    def _detect_available_configs():
+    def _detect_available_configs() -> List[AutoDetectedConfig]:
         """Every device whose mapping reads, with its mapping ("" for the
         process's virtual bus)."""
         configs = []

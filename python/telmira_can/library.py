@@ -4,7 +4,8 @@
 Declares the C records, constants and prototypes of ``can_api.h`` and
 ``telmira_platform/can_devices.h`` and loads both libraries by their
 sonames, so the loader's path decides which copy is used (the system's, or
-a build tree's through ``LD_LIBRARY_PATH``).
+a build tree's through ``LD_LIBRARY_PATH``). Each C function is an
+attribute of this module under its C name.
 
 The library keeps one process-wide table of open ports and no locks, and
 the host layer's last error belongs to the calling thread: every call goes
@@ -39,35 +40,29 @@ RESULT_NAMES = {
     CAN_ERR_READ: "CAN_ERR_READ",
 }
 
-#: Bit rate in bit/s to the library's rate code
-BIT_RATE_CODES = {125000: 1, 250000: 2, 500000: 3, 800000: 4, 1000000: 5}
-
-# The host layer's last errors that the backend tells apart
+# The host layer's last errors, as telmira_platform/win32.h defines them
+ERROR_SUCCESS = 0
+ERROR_INVALID_FUNCTION = 1
+ERROR_FILE_NOT_FOUND = 2
+ERROR_TOO_MANY_OPEN_FILES = 4
+ERROR_ACCESS_DENIED = 5
+ERROR_INVALID_HANDLE = 6
+ERROR_NOT_READY = 21
+ERROR_WRITE_FAULT = 29
+ERROR_READ_FAULT = 30
+ERROR_GEN_FAILURE = 31
+ERROR_SHARING_VIOLATION = 32
+ERROR_NOT_SUPPORTED = 50
+ERROR_DEV_NOT_EXIST = 55
 ERROR_INVALID_PARAMETER = 87
+ERROR_INSUFFICIENT_BUFFER = 122
 ERROR_BUSY = 170
 ERROR_NO_DATA = 232
-ERROR_NOT_SUPPORTED = 50
+ERROR_BAD_DEVICE = 1200
 
-ERROR_NAMES = {
-    0: "ERROR_SUCCESS",
-    1: "ERROR_INVALID_FUNCTION",
-    2: "ERROR_FILE_NOT_FOUND",
-    4: "ERROR_TOO_MANY_OPEN_FILES",
-    5: "ERROR_ACCESS_DENIED",
-    6: "ERROR_INVALID_HANDLE",
-    21: "ERROR_NOT_READY",
-    29: "ERROR_WRITE_FAULT",
-    30: "ERROR_READ_FAULT",
-    31: "ERROR_GEN_FAILURE",
-    32: "ERROR_SHARING_VIOLATION",
-    50: "ERROR_NOT_SUPPORTED",
-    55: "ERROR_DEV_NOT_EXIST",
-    87: "ERROR_INVALID_PARAMETER",
-    122: "ERROR_INSUFFICIENT_BUFFER",
-    170: "ERROR_BUSY",
-    232: "ERROR_NO_DATA",
-    1200: "ERROR_BAD_DEVICE",
-}
+#: Each last error above by its value, named as the constant is
+ERROR_NAMES = {value: name for name, value in list(globals().items())
+               if name.startswith("ERROR_")}
 
 # enum telmira_can_state
 TELMIRA_CAN_ERROR_ACTIVE = 0
@@ -109,103 +104,106 @@ class BusStatus(ctypes.Structure):
     ]
 
 
+def _declare(function, result, *arguments):
+    """A C function with its prototype set, so that ctypes converts and
+    checks its arguments."""
+    function.restype = result
+    function.argtypes = arguments
+    return function
+
+
+def _declare_unchecked(function, result):
+    """A C function of every frame's path, with its result type only: the
+    conversion of arguments costs more than such a call itself, and only
+    send() and receive() below call it, with small integers, the packed
+    record's bytes and pointers made with ctypes.byref."""
+    function.restype = result
+    return function
+
+
 _u8 = ctypes.c_uint8
 _u32 = ctypes.c_uint32
+_i32 = ctypes.c_int32
 _int = ctypes.c_int
 _unsigned = ctypes.c_uint
-_message = ctypes.POINTER(CAN_Message)
 
-# (library, name, result type, argument types)
-_PROTOTYPES = [
-    ("library", "CAN_Init", ctypes.c_int32, [_u8, _u8]),
-    ("library", "CAN_Reset", ctypes.c_int32, [_u8, _u8]),
-    ("library", "CAN_ConfigWithoutStructure", ctypes.c_int32,
-     [_u8, _u8, _u32, _u32, _u8]),
-    ("library", "CAN_SendMsg", ctypes.c_int32, [_u8, _u8, _message]),
-    ("library", "CAN_ReceiveMsg", ctypes.c_int32, [_u8, _u8, _message]),
-    ("platform", "telmira_GetLastError", ctypes.c_uint32, []),
-    ("platform", "telmira_can_receive_overruns", ctypes.c_uint64,
-     [_unsigned]),
-    ("platform", "telmira_can_receive_time", _int,
-     [_unsigned, ctypes.POINTER(Timespec)]),
-    ("platform", "telmira_can_bus_status", _int,
-     [_unsigned, ctypes.POINTER(BusStatus)]),
-    ("platform", "telmira_can_wait_descriptor", _int, [_unsigned]),
-    ("platform", "telmira_can_map_device", _int,
-     [_unsigned, ctypes.c_char_p]),
-    ("platform", "telmira_can_device_mapping", _int,
-     [_unsigned, ctypes.c_char_p, ctypes.c_size_t]),
-    ("platform", "telmira_can_set_acceptance", _int,
-     [_unsigned, _u32, _u32]),
-]
+# The host layer first: the library needs it, and the device calls are its
+# own.
+_platform = ctypes.CDLL(PLATFORM_NAME)
+_library = ctypes.CDLL(LIBRARY_NAME)
+
+CAN_Init = _declare(_library.CAN_Init, _i32, _u8, _u8)
+CAN_Reset = _declare(_library.CAN_Reset, _i32, _u8, _u8)
+# (board, port, the record as the 15 bytes of a CAN_Message): packing them
+# is cheaper than filling a structure, and the call only reads them.
+CAN_SendMsg = _declare_unchecked(_library.CAN_SendMsg, _i32)
+# (board, port, ctypes.byref(CAN_Message))
+CAN_ReceiveMsg = _declare_unchecked(_library.CAN_ReceiveMsg, _i32)
+telmira_GetLastError = _declare(_platform.telmira_GetLastError, _u32)
+telmira_can_receive_overruns = _declare(
+    _platform.telmira_can_receive_overruns, ctypes.c_uint64, _unsigned)
+# (device, ctypes.byref(Timespec))
+telmira_can_receive_time = _declare_unchecked(
+    _platform.telmira_can_receive_time, _int)
+telmira_can_bus_status = _declare(
+    _platform.telmira_can_bus_status, _int, _unsigned,
+    ctypes.POINTER(BusStatus))
+telmira_can_wait_descriptor = _declare(
+    _platform.telmira_can_wait_descriptor, _int, _unsigned)
+telmira_can_map_device = _declare(
+    _platform.telmira_can_map_device, _int, _unsigned, ctypes.c_char_p)
+telmira_can_device_mapping = _declare(
+    _platform.telmira_can_device_mapping, _int, _unsigned, ctypes.c_char_p,
+    ctypes.c_size_t)
+telmira_can_set_acceptance = _declare(
+    _platform.telmira_can_set_acceptance, _int, _unsigned, _u32, _u32)
+telmira_can_set_bit_rate = _declare(
+    _platform.telmira_can_set_bit_rate, _int, _unsigned, _u32)
 
 #: Held over every call into either library and the reading of its last error
 LOCK = threading.Lock()
 
 
-def _load():
-    # The host layer first: the library needs it, and the device calls are
-    # its own.
-    libraries = {
-        "platform": ctypes.CDLL(PLATFORM_NAME),
-        "library": ctypes.CDLL(LIBRARY_NAME),
-    }
-    functions = {}
-    for library, name, result, arguments in _PROTOTYPES:
-        function = getattr(libraries[library], name)
-        function.restype = result
-        function.argtypes = arguments
-        functions[name] = function
-    return functions
-
-
-_functions = _load()
-_last_error = _functions["telmira_GetLastError"]
-_send = _functions["CAN_SendMsg"]
-_receive = _functions["CAN_ReceiveMsg"]
-_receive_time = _functions["telmira_can_receive_time"]
-
-
-def library_call(name, *arguments):
+def library_call(function, *arguments):
     """Call a function of ``can_api.h``: its result code and, when that is
     not ``CAN_OK``, the last error (else 0)."""
-    function = _functions[name]
     with LOCK:
         result = function(*arguments)
-        return result, _last_error() if result != CAN_OK else 0
+        return result, telmira_GetLastError() if result != CAN_OK else 0
 
 
-def device_call(name, *arguments):
+def device_call(function, *arguments):
     """Call a function of ``can_devices.h``: its result and, when that is
     -1, the last error (else 0)."""
-    function = _functions[name]
     with LOCK:
         result = function(*arguments)
-        return result, _last_error() if result < 0 else 0
+        return result, telmira_GetLastError() if result < 0 else 0
 
 
 def receive_overruns(device):
     """The frames CANn: lost since it was opened."""
     with LOCK:
-        return _functions["telmira_can_receive_overruns"](device)
+        return telmira_can_receive_overruns(device)
 
 
 def send(board, port, record):
-    """``CAN_SendMsg`` of a record: its result code and last error."""
+    """``CAN_SendMsg`` of a record's 15 bytes: its result code and last
+    error."""
     with LOCK:
-        result = _send(board, port, record)
-        return result, _last_error() if result != CAN_OK else 0
+        result = CAN_SendMsg(board, port, record)
+        return result, telmira_GetLastError() if result != CAN_OK else 0
 
 
 def receive(device, board, port, record, time):
     """``CAN_ReceiveMsg`` into a record and, for a frame, its receive time
     into a timespec, under one hold of the lock: the result code and last
-    error of the read."""
+    error of the read. ``record`` and ``time`` are pointers, made once with
+    ``ctypes.byref`` of a :class:`CAN_Message` and a :class:`Timespec`."""
     with LOCK:
-        result = _receive(board, port, record)
+        result = CAN_ReceiveMsg(board, port, record)
         if result != CAN_OK:
-            return result, _last_error()
-        _receive_time(device, time)
+            return result, telmira_GetLastError()
+        telmira_can_receive_time(device, time)
         return result, 0
 
 

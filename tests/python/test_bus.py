@@ -3,6 +3,7 @@
 virtual bus and on a shared bus."""
 
 import asyncio
+import select
 import threading
 import time
 
@@ -85,6 +86,21 @@ def test_a_waiting_recv_wakes_for_a_frame(bus_pair, timeout):
     reader.join(DEADLINE_S)
     assert not reader.is_alive(), "recv never woke"
     assert [m.arbitration_id for m in received] == [0x321]
+
+
+def test_a_descriptor_asked_for_after_reads_shows_what_waits(bus_pair):
+    sender, receiver = bus_pair
+    for can_id in (0x1, 0x2, 0x3):
+        sender.send(frame(can_id))
+    assert receiver.recv(timeout=0).arbitration_id == 0x1
+    descriptor = receiver.fileno()
+    # at once on the virtual bus; a shared bus's waker thread may take a
+    # moment
+    assert select.select([descriptor], [], [], DEADLINE_S)[0] == [descriptor]
+    assert [receiver.recv(timeout=0).arbitration_id
+            for _ in range(2)] == [0x2, 0x3]
+    assert select.select([descriptor], [], [], 0)[0] == []
+    assert receiver.recv(timeout=0) is None
 
 
 def test_shutdown_wakes_a_waiting_recv(open_buses):
@@ -187,21 +203,46 @@ def test_the_driver_passes_what_its_pair_accepts(bus_pair):
     assert passed == [(0x123, False), (0x123 << 18, True)]
 
 
-@pytest.mark.parametrize("bitrate", [300000, 0, 500001, -1])
-def test_a_rate_the_library_has_no_code_for_is_refused(open_buses, bitrate):
-    with pytest.raises(ValueError, match="125000, 250000, 500000, 800000, "
-                                         "1000000 bit/s"):
+#: The standard rates, five of which have library codes
+STANDARD_RATES = [10000, 20000, 50000, 100000, 125000, 250000, 500000,
+                  800000, 1000000]
+
+# (bit rate, what the error says): the first refused by the bus, the others
+# before the device is asked, 2 ** 32 + 500000 since it would wrap to 500000;
+# python-can turns True and "500000" into numbers before the bus sees them
+REFUSED_RATES = [
+    (300000, "CAN1: on the virtual bus does not take it"),
+    (9999, "does not take it"),
+    (1000001, "does not take it"),
+    (0, "not a rate in bit/s"),
+    (-1, "not a rate in bit/s"),
+    (2 ** 32 + 500000, "not a rate in bit/s"),
+]
+
+
+@pytest.mark.parametrize("bitrate, text", REFUSED_RATES)
+def test_a_rate_no_device_takes_is_refused(open_buses, bitrate, text):
+    with pytest.raises(ValueError, match=f"bitrate {bitrate!r}.*{text}"):
         open_buses(channel="CAN1:", bitrate=bitrate)
     open_buses(channel="CAN1:")  # and the device is free again
 
 
+@pytest.mark.parametrize("bitrate", [True, 500000.0, "500000"])
+def test_the_bus_itself_takes_only_integer_rates(open_buses, bitrate):
+    with pytest.raises(ValueError, match="not a rate in bit/s"):
+        telmira_can.TelmiraBus(channel="CAN1:", bitrate=bitrate)
+    open_buses(channel="CAN1:")
+
+
 # (sender's bit rate, listener's, heard): a port given no rate keeps the
 # bus's, and so hears every rate
-RATES = [(rate, None, True) for rate in sorted(library.BIT_RATE_CODES)] + [
+RATES = [(rate, None, True) for rate in STANDARD_RATES] + [
     (None, 125000, True),
     (500000, 500000, True),
+    (10000, 10000, True),
     (500000, 250000, False),
     (1000000, 800000, False),
+    (20000, 50000, False),
 ]
 
 

@@ -95,6 +95,10 @@ for rate in 300000 5000 1000001 500k 0 0x7A120 -500000 " 500000" 184467440737095
         grep -qF -- "'$rate' is not a bit rate" "$XDG_RUNTIME_DIR/err" || fail "$1 named no rate for '$rate'"
     done
 done
+# the error lists every rate -b takes
+for rate in 10000 20000 50000 100000 125000 250000 500000 800000 1000000; do
+    grep -qE -- "(: |, )$rate(,|\$)" "$XDG_RUNTIME_DIR/err" || fail "the rates listed leave out $rate"
+done
 for tool in telmira-cansend telmira-candump telmira-canplayer; do
     "$tools/$tool" --help 2>&1 | grep -q Usage || fail "$tool --help"
 done

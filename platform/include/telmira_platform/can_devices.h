@@ -135,6 +135,21 @@ TELMIRA_PLATFORM_API int telmira_can_device_mapping(unsigned device, char *buffe
  * Returns 0, or -1 (ERROR_NOT_READY when the device is not open). */
 TELMIRA_PLATFORM_API int telmira_can_set_acceptance(unsigned device, uint32_t code, uint32_t mask);
 
+/* The standard CAN bit rates in bit/s, 10 kbit/s to 1 Mbit/s, as the items
+ * of an initializer: uint32_t rates[] = {TELMIRA_CAN_STANDARD_BIT_RATES}; */
+#define TELMIRA_CAN_STANDARD_BIT_RATES 10000, 20000, 50000, 100000, 125000, 250000, 500000, 800000, 1000000
+
+/* Sets an open device's bit rate in bit/s, where the library's rate codes
+ * name five rates only. The virtual and shared buses take exactly the
+ * standard rates above; a Linux CAN controller takes any rate from 10000 to
+ * 1000000 that it can time, and is restarted for a rate it does not run
+ * already (which needs CAP_NET_ADMIN); an interface without bit timing
+ * (vcan) takes any rate from 10000 to 1000000 as it is. Returns 0, or -1:
+ * ERROR_NOT_READY when the device is not open, ERROR_INVALID_PARAMETER for
+ * a rate the device does not take, or the error of the controller's
+ * restart (ERROR_ACCESS_DENIED without the privilege). */
+TELMIRA_PLATFORM_API int telmira_can_set_bit_rate(unsigned device, uint32_t bits_per_second);
+
 #ifdef __cplusplus
 }
 #endif
