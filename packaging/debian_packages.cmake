@@ -8,7 +8,10 @@ set(CPACK_PACKAGE_CONTACT "TELMIRA_CE maintainers <maintainers@users.noreply.c-s
 set(CPACK_STRIP_FILES ON)
 
 set(CPACK_DEB_COMPONENT_INSTALL ON)
-set(CPACK_COMPONENTS_ALL runtime development panel tools python)
+set(CPACK_COMPONENTS_ALL runtime development tools python)
+if(TELMIRA_BUILD_PANEL)
+    list(APPEND CPACK_COMPONENTS_ALL panel)
+endif()
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
