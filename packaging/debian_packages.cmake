@@ -33,7 +33,13 @@ file(GENERATE OUTPUT ${TELMIRA_CPACK_BUILD_CONFIG} CONTENT "${cpack_build_config
 set(CPACK_PROJECT_CONFIG_FILE ${TELMIRA_CPACK_BUILD_CONFIG})
 set(CPACK_DEBIAN_PACKAGE_SOURCE telmira-ce)
 
-set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_SOURCE_DIR}/debian/use_ldconfig_trigger.cmake)
+set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_SOURCE_DIR}/debian/use_ldconfig_trigger.cmake
+                              ${CMAKE_CURRENT_SOURCE_DIR}/debian/mark_multi_arch.cmake)
+# CPack names the packages after the machine it runs on; a build for
+# another architecture (windows/toolchain-i386-linux.cmake) after the target.
+if(CMAKE_CROSSCOMPILING AND CMAKE_LIBRARY_ARCHITECTURE STREQUAL "i386-linux-gnu")
+    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE i386)
+endif()
 
 # The machine-readable copyright file, written from LICENSE: its permission
 # text as the Expat licence's paragraphs, an empty line as " .".
