@@ -45,8 +45,8 @@ void Sleep(std::atomic<uint32_t>& word, uint32_t seen) {
 }
 
 bool TryTake(std::atomic<uint32_t>& word, uint32_t& seen, uint32_t locker, uint32_t waiters) {
-    return word.compare_exchange_weak(seen, TakenLockWord(seen, locker) | waiters, std::memory_order_acquire,
-                                      std::memory_order_relaxed);
+    return word.compare_exchange_strong(seen, TakenLockWord(seen, locker) | waiters, std::memory_order_acquire,
+                                        std::memory_order_relaxed);
 }
 
 }  // namespace
@@ -86,7 +86,8 @@ BusLockTaking TakeBusLock(std::atomic<uint32_t>& word, uint32_t locker, int fd, 
 
 void ReleaseBusLock(std::atomic<uint32_t>& word) {
     const uint32_t held = word.fetch_and(kLockTakings, std::memory_order_release);
-    if ((held & kLockWaiters) != 0) syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAKE, 1, nullptr, nullptr, 0);
+    if ((held & kLockWaiters) != 0)
+        syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAKE, 1, nullptr, nullptr, 0);
 }
 
 uint32_t TakeLocker(int fd) {

@@ -82,7 +82,8 @@ SharedBusOpening Adopt(int fd, const std::string& path) {
     if (!IsCurrentBus(memory->header)) return Refused(ERROR_BAD_DEVICE, path, "is not a shared bus of this version");
     if (memory->header.owner != geteuid()) return Refused(ERROR_ACCESS_DENIED, path, "was made by another user");
     if (locker == 0) {
-        return Refused(ERROR_BUSY, path, "is mapped " + std::to_string(kBusLockers) + " times already, the most it can be");
+        return Refused(ERROR_BUSY, path,
+                       "is mapped " + std::to_string(kBusLockers) + " times already, the most it can be");
     }
     return {std::move(file), ERROR_SUCCESS, {}};
 }

@@ -103,7 +103,8 @@ static_assert(sizeof(SharedNode) == 192 + kReceiveQueueFrames * sizeof(SharedFra
 static_assert(offsetof(SharedBusHeader, size) == 16 && offsetof(SharedBusHeader, nodes) == 24 &&
               offsetof(SharedBusHeader, lockers) == 32 && offsetof(SharedBusHeader, lock) == 36 &&
               sizeof(SharedBusHeader) == 40);
-static_assert(offsetof(SharedBusMemory, nodes) == 64 && sizeof(SharedBusMemory) == 64 + kSharedBusNodes * sizeof(SharedNode));
+static_assert(offsetof(SharedBusMemory, nodes) == 64 &&
+              sizeof(SharedBusMemory) == 64 + kSharedBusNodes * sizeof(SharedNode));
 static_assert(sizeof(std::atomic<uint32_t>) == 4 && sizeof(std::atomic<uint64_t>) == 8);
 
 static_assert(std::atomic<uint32_t>::is_always_lock_free && std::atomic<uint64_t>::is_always_lock_free,

@@ -217,9 +217,8 @@ TEST_F(BusLockTest, AWaitEndsWhenTheFileChanged) {
     Locker own(path_);
     std::atomic<int> checks{0};
     const auto changedOnSecondCheck = [&checks] { return checks.fetch_add(1) == 0; };
-    std::future<BusLockTaking> taking = std::async(std::launch::async, [&] {
-        return TakeBusLock(page_->word, own.locker, own.fd, changedOnSecondCheck);
-    });
+    std::future<BusLockTaking> taking = std::async(
+        std::launch::async, [&] { return TakeBusLock(page_->word, own.locker, own.fd, changedOnSecondCheck); });
     ASSERT_EQ(taking.wait_for(kHang), std::future_status::ready);
     EXPECT_EQ(taking.get(), BusLockTaking::kFileChanged);
     EXPECT_EQ(checks.load(), 2);
