@@ -203,13 +203,16 @@ TEST_F(BusLockTest, ALiveHolderIsWaitedForAndItsReleaseEndsTheWait) {
     }
 }
 
-// A process that had this locker died holding the lock: nothing to wait for.
+// A process that had this locker died holding the lock: nothing to wait
+// for, so the taker never sleeps, and marks nobody as asleep on the word.
 TEST_F(BusLockTest, AWordThatNamesTheTakersOwnLockerIsTakenAtOnce) {
     Locker own(path_);
-    page_->word.store(platform::can::TakenLockWord(0, own.locker) | platform::can::kLockWaiters);
+    page_->word.store(platform::can::TakenLockWord(0, own.locker));
     std::future<BusLockTaking> taking = TakeAside(own);
-    ASSERT_EQ(taking.wait_for(kBusLockCheckPeriod / 2), std::future_status::ready);
+    ASSERT_EQ(taking.wait_for(kHang), std::future_status::ready);
     EXPECT_EQ(taking.get(), BusLockTaking::kTakenFromTheDead);
+    EXPECT_EQ(page_->word.load() & platform::can::kLockWaiters, 0u) << "the taker slept";
+    EXPECT_EQ(platform::can::LockHolder(page_->word.load()), own.locker);
 }
 
 TEST_F(BusLockTest, AWaitEndsWhenTheFileChanged) {
