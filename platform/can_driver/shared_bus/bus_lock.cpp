@@ -63,7 +63,8 @@ BusLockTaking TakeBusLock(std::atomic<uint32_t>& word, uint32_t locker, int fd, 
             continue;
         }
         if (!HolderIsAlive(fd, holder, locker, kWithoutAsking)) {
-            if (TryTake(word, seen, locker, waiters)) return BusLockTaking::kTakenFromTheDead;
+            // Others may sleep on the dead holder's word: the release wakes them.
+            if (TryTake(word, seen, locker, waiters | (seen & kLockWaiters))) return BusLockTaking::kTakenFromTheDead;
             continue;
         }
         if ((seen & kLockWaiters) == 0 &&
