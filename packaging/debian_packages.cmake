@@ -8,7 +8,10 @@ set(CPACK_PACKAGE_CONTACT "TELMIRA_CE maintainers <maintainers@users.noreply.c-s
 set(CPACK_STRIP_FILES ON)
 
 set(CPACK_DEB_COMPONENT_INSTALL ON)
-set(CPACK_COMPONENTS_ALL runtime development panel tools python)
+set(CPACK_COMPONENTS_ALL runtime development tools python)
+if(TELMIRA_BUILD_PANEL)
+    list(APPEND CPACK_COMPONENTS_ALL panel)
+endif()
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
@@ -30,7 +33,13 @@ file(GENERATE OUTPUT ${TELMIRA_CPACK_BUILD_CONFIG} CONTENT "${cpack_build_config
 set(CPACK_PROJECT_CONFIG_FILE ${TELMIRA_CPACK_BUILD_CONFIG})
 set(CPACK_DEBIAN_PACKAGE_SOURCE telmira-ce)
 
-set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_SOURCE_DIR}/debian/use_ldconfig_trigger.cmake)
+set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_SOURCE_DIR}/debian/use_ldconfig_trigger.cmake
+                              ${CMAKE_CURRENT_SOURCE_DIR}/debian/mark_multi_arch.cmake)
+# CPack names the packages after the machine it runs on; a build for
+# another architecture (cmake/toolchain-i386-linux.cmake) after the target.
+if(CMAKE_CROSSCOMPILING AND CMAKE_LIBRARY_ARCHITECTURE STREQUAL "i386-linux-gnu")
+    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE i386)
+endif()
 
 # The machine-readable copyright file, written from LICENSE: its permission
 # text as the Expat licence's paragraphs, an empty line as " .".

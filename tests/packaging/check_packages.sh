@@ -62,6 +62,7 @@ expect_depends "$python" "(^|, )libtelmira-ce2 \\(>= $version\\)"
 expect_depends "$python" '(^|, )python3-can(,|$)'
 [ "$(dpkg-deb --field "$python" Architecture)" = all ] || fail "python3-telmira-can is not for all architectures"
 dpkg-deb --contents "$runtime" | grep -q '/usr/bin/' && fail "the library package holds programs"
+[ "$(dpkg-deb --field "$runtime" Multi-Arch)" = same ] || fail "the library package is not Multi-Arch: same"
 shared=$(for p in "${packages[@]}"; do dpkg-deb --contents "$p" | awk '$1 !~ /^d/ {print $6}'; done | sort | uniq -d)
 [ -z "$shared" ] || fail "files in more than one package: $shared"
 

@@ -2,10 +2,12 @@
 # SPDX-License-Identifier: MIT
 # The tools' round trip on a shared bus in a private runtime folder: a dump
 # of a replayed log holds the log's frames, in order; bad input ends with
-# exit 1 and the offending text.
-# Usage: round_trip.sh TOOLS_DIR
+# exit 1 and the offending text. The frames may come from the tools of
+# another build (another ABI's), which must share the bus.
+# Usage: round_trip.sh TOOLS_DIR [SENDING_TOOLS_DIR]
 set -eu
 tools=$1
+senders=${2:-$1}
 XDG_RUNTIME_DIR=$(mktemp -d)
 export XDG_RUNTIME_DIR
 TELMIRA_CAN_DEVICES="CAN1:=@trip,CAN2:=@trip"
@@ -35,19 +37,19 @@ tries=0
 until grep -qs ' 7FE#' "$dump"; do
     tries=$((tries + 1))
     [ $tries -le 600 ] || fail "the dump never started"
-    "$tools/telmira-cansend" CAN1: 7FE#
+    "$senders/telmira-cansend" CAN1: 7FE#
     sleep 0.1
 done
 
 # a frame at another rate never reaches the dump (it would end up among the
 # replayed frames); replay at the log's pace, then as fast as possible; every
 # rate is taken
-"$tools/telmira-cansend" -b 125000 CAN1: 7FD#
-"$tools/telmira-canplayer" -b 500000 -I "$log" CAN1:
-"$tools/telmira-canplayer" -b 500000 -t CAN1: < "$log"
+"$senders/telmira-cansend" -b 125000 CAN1: 7FD#
+"$senders/telmira-canplayer" -b 500000 -I "$log" CAN1:
+"$senders/telmira-canplayer" -b 500000 -t CAN1: < "$log"
 for rate in 10000 20000 50000 100000 125000 250000 500000 800000 1000000; do
-    "$tools/telmira-cansend" -b $rate CAN1: 7FE# || fail "cansend refused -b $rate"
-    "$tools/telmira-canplayer" -b $rate -t CAN1: < /dev/null || fail "canplayer refused -b $rate"
+    "$senders/telmira-cansend" -b $rate CAN1: 7FE# || fail "cansend refused -b $rate"
+    "$senders/telmira-canplayer" -b $rate -t CAN1: < /dev/null || fail "canplayer refused -b $rate"
 done
 tries=0
 until [ "$(grep -vc ' 7FE#' "$dump")" -ge $((2 * frames)) ]; do
@@ -70,7 +72,7 @@ tries=0
 while kill -0 $anyrate 2>/dev/null; do
     tries=$((tries + 1))
     [ $tries -le 600 ] || { kill $anyrate; fail "a dump without -b never heard a sender at 250000 bit/s"; }
-    "$tools/telmira-cansend" -b 250000 CAN1: 321#
+    "$senders/telmira-cansend" -b 250000 CAN1: 321#
     sleep 0.1
 done
 wait $anyrate || fail "the dump without -b did not end cleanly"

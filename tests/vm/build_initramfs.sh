@@ -25,10 +25,20 @@ add_program() {
     add_libraries "$1"
 }
 
+# 32-bit libraries go to /lib32, since they have the names of the 64-bit
+# ones (an i386 build's guest program beside can-utils); the loader passes
+# over those of the other word size on its path.
+library_folder() {
+    if [ "$(od -An -tu1 -j4 -N1 "$1" | tr -d ' ')" = 1 ]; then echo lib32; else echo lib; fi
+}
+
 add_libraries() {
     ldd "$1" | while read -r first arrow path _; do
         if [ "$arrow" = "=>" ] && [ -f "$path" ]; then
-            [ -e "$root/lib/$first" ] || strip --strip-debug -o "$root/lib/$first" "$path"
+            local folder
+            folder=$root/$(library_folder "$path")
+            mkdir -p "$folder"
+            [ -e "$folder/$first" ] || strip --strip-debug -o "$folder/$first" "$path"
         elif [ -f "$first" ]; then  # the program interpreter, at its own path
             mkdir -p "$root$(dirname "$first")"
             cp -L "$first" "$root$first"

@@ -19,7 +19,7 @@ for link in vcan0 vcan1; do
     ip link add dev "$link" type vcan && ip link set "$link" up || echo "no $link" >&3
 done
 
-export LD_LIBRARY_PATH=/lib
+export LD_LIBRARY_PATH=/lib:/lib32
 # A benchmark's image names its flags in /arguments; a test's has none.
 arguments=$(cat /arguments 2>/dev/null || echo --gtest_color=no)
 "/bin/$(cat /guest)" $arguments >&3 2>&3

@@ -50,10 +50,17 @@ Guard* GuardCovering(uintptr_t address) {
 
 // The system call itself: a sanitizer's mmap would take the new pages for
 // a write racing with the accesses of other threads, which read the same
-// zeros either way.
+// zeros either way. Where there is mmap2 (32-bit x86 and the like), the
+// call named mmap is the old one that takes its arguments in memory.
+#ifdef SYS_mmap2
+constexpr long kMapCall = SYS_mmap2;  // its offset counts pages; ours is 0 either way
+#else
+constexpr long kMapCall = SYS_mmap;
+#endif
+
 bool MapZeros(uintptr_t from, std::size_t length) {
     const long mapped =
-        syscall(SYS_mmap, from, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+        syscall(kMapCall, from, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
     return mapped != -1;
 }
 

@@ -14,6 +14,7 @@
 #include <optional>
 
 #include "bus_file_watch.h"
+#include "bus_lock.h"
 #include "core/bus_acknowledgement.h"
 #include "core/receive_queue.h"
 #include "core/standard_bit_rates.h"
@@ -61,36 +62,22 @@ bool LockNodeByte(int fd, unsigned index, short type) {
     return fcntl(fd, F_OFD_SETLK, &lock) == 0;
 }
 
-// A period of waiting for the bus lock. The real-time clock, which
-// pthread_mutex_timedlock knows: a step of the clock only makes one
-// period shorter or longer.
-int LockWithinPeriod(pthread_mutex_t& mutex) {
-    timespec deadline;
-    clock_gettime(CLOCK_REALTIME, &deadline);
-    deadline.tv_sec += kBusCheckPeriod.count();
-    return pthread_mutex_timedlock(&mutex, &deadline);
-}
-
 // The bus lock; a holder that died is survived (see shared_bus.h). A wait
 // looks at the bus file once a period: when the file loses the lock's page,
 // the holder releases the lock in zeros of its own, and a wait in the
 // kernel would never end.
 class BusLock {
 public:
-    BusLock(SharedBusMemory& bus, BusFileWatch& watch) : bus_(bus) {
-        int result = pthread_mutex_trylock(&bus.header.mutex);
-        if (result == EBUSY) {
-            while ((result = LockWithinPeriod(bus.header.mutex)) == ETIMEDOUT && watch.Check()) {
-            }
+    BusLock(const SharedBusFile& file, BusFileWatch& watch) : bus_(file.Memory()) {
+        const BusLockTaking taking =
+            TakeBusLock(bus_.header.lock, file.Locker(), file.Descriptor(), [&watch] { return watch.Check(); });
+        if (taking == BusLockTaking::kTakenFromTheDead) {
+            for (SharedNode& node : bus_.nodes) WakeNode(node);
         }
-        if (result == EOWNERDEAD) {
-            pthread_mutex_consistent(&bus.header.mutex);
-            for (SharedNode& node : bus.nodes) WakeNode(node);
-        }
-        locked_ = result == 0 || result == EOWNERDEAD;
+        locked_ = taking != BusLockTaking::kFileChanged;
     }
     ~BusLock() {
-        if (locked_) pthread_mutex_unlock(&bus_.header.mutex);
+        if (locked_) ReleaseBusLock(bus_.header.lock);
     }
     BusLock(const BusLock&) = delete;
     BusLock& operator=(const BusLock&) = delete;
@@ -206,7 +193,7 @@ public:
         if (closed_) return Fail(ERROR_INVALID_HANDLE);
         if (!watch_->Intact()) return LeftTheBus();
         {
-            BusLock lock(bus_, *watch_);
+            BusLock lock(*file_, *watch_);
             if (!lock.Locked()) return watch_->Intact() ? Fail(ERROR_GEN_FAILURE) : LeftTheBus();
             const uint32_t rate = node_.bitRate.load(std::memory_order_relaxed);
             bool acknowledged = false;
@@ -274,7 +261,7 @@ public:
         if (closed_) return;
         closed_ = true;
         if (!watch_->Intact()) return;
-        BusLock lock(bus_, *watch_);
+        BusLock lock(*file_, *watch_);
         node_.state.store(kNodeFree);
         if (lock.Locked()) RemoveIfUnused(bus_, *file_, path_);
     }
@@ -338,7 +325,7 @@ std::shared_ptr<CanNode> SharedBusBackend::OpenNode() {
         if (!opening.file) return failures_.Fail(opening.error, opening.problem);
         SharedBusMemory& bus = opening.file->Memory();
         watch = std::make_unique<BusFileWatch>(*opening.file, path);
-        BusLock lock(bus, *watch);
+        BusLock lock(*opening.file, *watch);
         if (!lock.Locked()) return failures_.Fail(ERROR_GEN_FAILURE, "the bus's lock cannot be taken");
         unknown = FreeDeadNodes(bus, opening.file->Descriptor());
         index = TakeFreeNode(bus, opening.file->Descriptor());

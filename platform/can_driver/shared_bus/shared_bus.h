@@ -12,12 +12,12 @@
 // cost a call per frame and peer.
 //
 // Robustness against a process killed at any instant:
-// - Senders write with the bus's robust process-shared mutex held. When its
-//   holder dies, the next locker is told so (EOWNERDEAD) and carries on: a
-//   frame is published by one atomic store of the ring's write count after it
-//   is copied, so the dead sender left every ring as its last store did. The
-//   next locker also wakes every node, in case the dead one published a
-//   frame and died before waking its reader.
+// - Senders write with the bus lock held (bus_lock.h). When its holder dies,
+//   a waiter takes it over within a tenth of a second and carries on: a
+//   frame is published by one atomic store of the ring's write count after
+//   it is copied, so the dead sender left every ring as its last store did.
+//   The locker that takes over also wakes every node, in case the dead one
+//   published a frame and died before waking its reader.
 // - The reader of a node takes no lock: it copies a frame, then advances the
 //   read count with one store, and senders never write a slot it may read.
 // - Each node's owner holds a lock (an open-file-description lock on the
@@ -31,7 +31,7 @@
 // end) blocks behind it, and every later request on every device waits
 // behind the open or close. A timed lock would turn the stop into refused
 // sends on a bus that is merely slow, so none is taken; the wait only looks
-// at the bus file once a second, and ends when the file has changed.
+// at the bus file ten times a second, and ends when the file has changed.
 //
 // Everything read from the file is checked first (slot_validation.h), and a
 // file that shrinks under its mappings harms no process (bus_fault_guard.h).

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "bus_fault_guard.h"
+#include "bus_lock.h"
 #include "core/setting_report.h"
 #include "core/system_errors.h"
 #include "quoted_setting.h"
@@ -33,33 +34,23 @@ SharedBusOpening Refused(DWORD error, const std::string& path, const std::string
 // Guarded from the first access on: the file may shrink at any moment.
 SharedBusMemory* Map(int fd) { return static_cast<SharedBusMemory*>(MapGuarded(fd, sizeof(SharedBusMemory))); }
 
-bool InitialiseLock(pthread_mutex_t& mutex) {
-    pthread_mutexattr_t attributes;
-    if (pthread_mutexattr_init(&attributes) != 0) return false;
-    const bool set = pthread_mutexattr_setpshared(&attributes, PTHREAD_PROCESS_SHARED) == 0 &&
-                     pthread_mutexattr_setrobust(&attributes, PTHREAD_MUTEX_ROBUST) == 0 &&
-                     pthread_mutex_init(&mutex, &attributes) == 0;
-    pthread_mutexattr_destroy(&attributes);
-    return set;
-}
-
-// The file is zero-filled, so every node starts free with empty counters.
-bool Initialise(SharedBusMemory& bus) {
+// The file is zero-filled, so every node starts free with empty counters,
+// and the lock free.
+void Initialise(SharedBusMemory& bus) {
     SharedBusHeader& header = bus.header;
     header.version = kSharedBusVersion;
     header.owner = geteuid();
     header.size = sizeof(SharedBusMemory);
     header.nodes = kSharedBusNodes;
     header.queueFrames = kReceiveQueueFrames;
-    if (!InitialiseLock(header.mutex)) return false;
+    header.lockers = kBusLockers;
     header.magic = kSharedBusMagic;
-    return true;
 }
 
 bool IsCurrentBus(const SharedBusHeader& header) {
     return header.magic == kSharedBusMagic && header.version == kSharedBusVersion &&
            header.size == sizeof(SharedBusMemory) && header.nodes == kSharedBusNodes &&
-           header.queueFrames == kReceiveQueueFrames;
+           header.queueFrames == kReceiveQueueFrames && header.lockers == kBusLockers;
 }
 
 // Checks an existing file before and after mapping it; takes the descriptor.
@@ -86,9 +77,14 @@ SharedBusOpening Adopt(int fd, const std::string& path) {
     SharedBusMemory* memory = Map(fd);
     if (memory == nullptr)
         return refuse(PlatformError(errno), std::string("cannot be mapped: ") + std::strerror(errno));
-    auto file = std::make_unique<SharedBusFile>(fd, memory);
+    const uint32_t locker = TakeLocker(fd);
+    auto file = std::make_unique<SharedBusFile>(fd, memory, locker);
     if (!IsCurrentBus(memory->header)) return Refused(ERROR_BAD_DEVICE, path, "is not a shared bus of this version");
     if (memory->header.owner != geteuid()) return Refused(ERROR_ACCESS_DENIED, path, "was made by another user");
+    if (locker == 0) {
+        return Refused(ERROR_BUSY, path,
+                       "is mapped " + std::to_string(kBusLockers) + " times already, the most it can be");
+    }
     return {std::move(file), ERROR_SUCCESS, {}};
 }
 
@@ -128,8 +124,10 @@ SharedBusOpening Create(const std::string& path, bool& lostRace) {
     if (fchmod(fd, kPrivateMode) != 0 || ftruncate(fd, sizeof(SharedBusMemory)) != 0) return abandon(errno);
     SharedBusMemory* memory = Map(fd);
     if (memory == nullptr) return abandon(errno);
-    auto file = std::make_unique<SharedBusFile>(fd, memory);
-    if (!Initialise(*memory)) return Refused(ERROR_GEN_FAILURE, path, "cannot be created: no process-shared lock");
+    const uint32_t locker = TakeLocker(fd);
+    if (locker == 0) return abandon(errno);
+    auto file = std::make_unique<SharedBusFile>(fd, memory, locker);
+    Initialise(*memory);
     if (LinkUnnamed(fd, path)) return {std::move(file), ERROR_SUCCESS, {}};
     const int error = errno;
     lostRace = error == EEXIST;

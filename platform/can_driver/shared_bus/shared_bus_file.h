@@ -31,16 +31,18 @@ SharedBusFolder ChooseSharedBusFolder(const char* runtimeDir);
 std::string SharedBusPath(std::string_view name);
 
 // The bus mapped into this process through a descriptor of its own, on
-// which the owner of each node holds that node's byte lock.
+// which the owner of each node holds that node's byte lock, and the mapping
+// its locker's (bus_lock.h).
 class SharedBusFile {
 public:
-    SharedBusFile(int fd, SharedBusMemory* memory) : fd_(fd), memory_(memory) {}
+    SharedBusFile(int fd, SharedBusMemory* memory, uint32_t locker) : fd_(fd), memory_(memory), locker_(locker) {}
     ~SharedBusFile();
     SharedBusFile(const SharedBusFile&) = delete;
     SharedBusFile& operator=(const SharedBusFile&) = delete;
 
     SharedBusMemory& Memory() const { return *memory_; }
     int Descriptor() const { return fd_; }
+    uint32_t Locker() const { return locker_; }
     // Whether this is still the file at `path` (the same device and inode):
     // a bus whose last node left is removed, and a new one may take its name.
     bool IsAt(const std::string& path) const;
@@ -51,6 +53,7 @@ public:
 private:
     int fd_;
     SharedBusMemory* memory_;
+    uint32_t locker_;
 };
 
 struct SharedBusOpening {

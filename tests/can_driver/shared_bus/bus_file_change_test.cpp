@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <pthread.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -161,22 +160,25 @@ TEST_F(BusFileChangeTest, ANodeWhoseFileChangedFailsAndTheProcessLivesOn) {
 
 // A send asleep in the kernel waiting for the bus lock when the file is
 // emptied: the holder can no longer release it where the sleeper waits, yet
-// the send ends. The holder here is a thread that takes the lock through a
-// mapping of the test's own and ends without releasing it.
+// the send ends. The holder here is the test itself, as a live process
+// holds the lock: the byte of a locker of its own through a descriptor of
+// its own, and the lock's word naming that locker.
 TEST_F(BusFileChangeTest, ASendWaitingForTheLockOfAnEmptiedFileEnds) {
     const int fd = open(BusFile("pair").c_str(), O_RDWR | O_CLOEXEC);
     ASSERT_GE(fd, 0);
     void* mapped = mmap(nullptr, kBusSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     ASSERT_NE(mapped, MAP_FAILED);
     auto& bus = *static_cast<platform::can::SharedBusMemory*>(mapped);
-    std::promise<void> held;
-    std::promise<void> letGo;
-    std::thread holder([&] {
-        pthread_mutex_lock(&bus.header.mutex);
-        held.set_value();
-        letGo.get_future().wait();
-    });
-    held.get_future().wait();
+    constexpr uint32_t kLocker = platform::can::kBusLockers;  // the last, which the devices do not reach
+    struct flock byte {};
+    byte.l_type = F_WRLCK;
+    byte.l_whence = SEEK_SET;
+    byte.l_start = platform::can::LockerByteOffset(kLocker);
+    byte.l_len = 1;
+    ASSERT_EQ(fcntl(fd, F_OFD_SETLK, &byte), 0);
+    uint32_t word = bus.header.lock.load();
+    ASSERT_EQ(platform::can::LockHolder(word), 0u);
+    ASSERT_TRUE(bus.header.lock.compare_exchange_strong(word, platform::can::TakenLockWord(word, kLocker)));
 
     std::promise<std::pair<int32_t, DWORD>> sent;
     std::future<std::pair<int32_t, DWORD>> result = sent.get_future();
@@ -195,8 +197,6 @@ TEST_F(BusFileChangeTest, ASendWaitingForTheLockOfAnEmptiedFileEnds) {
     sender.join();
     ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(result.get(), (std::pair<int32_t, DWORD>{CAN_ERR_WRITE, ERROR_DEV_NOT_EXIST}));
-    letGo.set_value();
-    holder.join();
     munmap(mapped, kBusSize);
     close(fd);
 }

@@ -258,6 +258,14 @@ TEST_F(CrossProcessTest, AForeignOrStaleFileIsRefusedAndLeftAsItIs) {
         {"v1",
          [](const std::string& path) { Overwrite(path, offsetof(platform::can::SharedBusHeader, version), "\x01"); },
          ERROR_BAD_DEVICE, "is not a shared bus of this version", false},
+        // Version 2 had a pthread mutex in its header; on 32-bit x86 its file
+        // had this version's size.
+        {"v2",
+         [](const std::string& path) { Overwrite(path, offsetof(platform::can::SharedBusHeader, version), "\x02"); },
+         ERROR_BAD_DEVICE, "is not a shared bus of this version", false},
+        {"lockers",
+         [](const std::string& path) { Overwrite(path, offsetof(platform::can::SharedBusHeader, lockers), "\x01"); },
+         ERROR_BAD_DEVICE, "is not a shared bus of this version", false},
         {"short", [](const std::string& path) { std::filesystem::resize_file(path, 100); }, ERROR_BAD_DEVICE,
          "has the wrong size", false},
         {"symlink",

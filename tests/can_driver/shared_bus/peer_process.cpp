@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -46,6 +47,13 @@ std::vector<char*> Pointers(std::vector<std::string>& words) {
     return pointers;
 }
 
+// The peer built with this program, or the one TELMIRA_TEST_BUS_PEER names:
+// that of a build for another ABI, whose processes share the same buses.
+const char* PeerProgram() {
+    const char* other = std::getenv("TELMIRA_TEST_BUS_PEER");
+    return other != nullptr && *other != '\0' ? other : TELMIRA_BUS_PEER;
+}
+
 }  // namespace
 
 PeerProcess::PeerProcess(const std::string& bus, const std::vector<std::string>& arguments, std::optional<uid_t> uid) {
@@ -53,13 +61,14 @@ PeerProcess::PeerProcess(const std::string& bus, const std::vector<std::string>&
     outputFile_ = PrivateRuntimeDir() + "/peer-" + std::to_string(getpid()) + "-" + std::to_string(++serial) + ".out";
     const int output = open(outputFile_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (output < 0) throw std::runtime_error("no output file for the peer");
-    std::vector<std::string> words{TELMIRA_BUS_PEER};
+    const char* program = PeerProgram();
+    std::vector<std::string> words{program};
     words.insert(words.end(), arguments.begin(), arguments.end());
     std::vector<std::string> environment = PeerEnvironment(bus);
     std::vector<char*> argv = Pointers(words);
     std::vector<char*> envp = Pointers(environment);
     pid_ = fork();
-    if (pid_ == 0) RunPeer(TELMIRA_BUS_PEER, argv.data(), envp.data(), output, uid);
+    if (pid_ == 0) RunPeer(program, argv.data(), envp.data(), output, uid);
     close(output);
     if (pid_ < 0) throw std::runtime_error("no peer process");
 }
