@@ -164,6 +164,13 @@ bool CanStreamDriver::BusStatus(unsigned index, CanBusStatus& status) {
     return AskOpenDevice(index, [&](DeviceState& device) { return device.node->BusStatus(status); });
 }
 
+bool CanStreamDriver::Losses(unsigned index, CanLosses& losses) {
+    return AskOpenDevice(index, [&](DeviceState& device) {
+        losses = device.node->Losses();
+        return true;
+    });
+}
+
 bool CanStreamDriver::WaitDescriptor(unsigned index, int& descriptor) {
     return AskOpenDevice(index, [&](DeviceState& device) {
         if (device.node->WaitDescriptor() < 0) return Fail(ERROR_NOT_SUPPORTED);
@@ -232,6 +239,10 @@ extern "C" int telmira_can_receive_time(unsigned device, struct timespec* time) 
 
 extern "C" int telmira_can_bus_status(unsigned device, struct telmira_can_bus_status* status) {
     return Result(status == nullptr ? NullArgument() : BuiltInCanDriver()->BusStatus(device, *status));
+}
+
+extern "C" int telmira_can_losses(unsigned device, struct telmira_can_losses* losses) {
+    return Result(losses == nullptr ? NullArgument() : BuiltInCanDriver()->Losses(device, *losses));
 }
 
 extern "C" int telmira_can_wait_descriptor(unsigned device) {

@@ -6,6 +6,7 @@
 // Modes: no argument runs the tests; "--peer" is the second process of the
 // two-process exchange; "--open" opens ports 1, 1 and 2 and prints each
 // result with the last error.
+#include <fcntl.h>
 #include <libsocketcan.h>
 #include <poll.h>
 #include <sys/wait.h>
@@ -37,6 +38,49 @@ namespace {
 
 constexpr char kMapping[] = "CAN1:=vcan0,CAN2:=vcan0,CAN3:=vcan1,CAN4:=can0,CAN5:=can1,CAN7:=can0,CAN8:=vcan1";
 constexpr unsigned kExchangedFrames = 50;
+
+// Standard error, caught into a file for the object's life.
+class CaughtStandardError {
+public:
+    CaughtStandardError() : saved_(dup(STDERR_FILENO)) {
+        std::fflush(stderr);
+        const int file = open(kPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        dup2(file, STDERR_FILENO);
+        close(file);
+    }
+    ~CaughtStandardError() { Release(); }
+    // What was written to it; standard error is the program's own again.
+    std::string Release() {
+        if (saved_ >= 0) {
+            std::fflush(stderr);
+            dup2(saved_, STDERR_FILENO);
+            close(saved_);
+            saved_ = -1;
+        }
+        std::ifstream caught(kPath);
+        return std::string(std::istreambuf_iterator<char>(caught), {});
+    }
+
+private:
+    static constexpr char kPath[] = "/tmp/caught-stderr";
+    int saved_;
+};
+
+// First of the guest's tests, while can1 has never had a rate: the calls
+// that make a controller's first rate and read a stopped one's state say
+// nothing on the program's standard error.
+TEST_F(SocketCanTest, ControllerCallsWriteNothingToStandardError) {
+    CaughtStandardError caught;
+    Open({5});
+    struct telmira_can_bus_status status {};
+    ASSERT_EQ(RunCommand("ip link set can1 down").status, 0);
+    EXPECT_EQ(telmira_can_bus_status(5, &status), 0);
+    EXPECT_EQ(status.state, TELMIRA_CAN_STOPPED);
+    EXPECT_EQ(CAN_ConfigWithoutStructure(0, 5, 0, 0xFFFFFFFF, CAN_BAUD_250K), CAN_OK);
+    EXPECT_EQ(telmira_can_bus_status(5, &status), 0);
+    EXPECT_EQ(status.state, TELMIRA_CAN_ERROR_ACTIVE);
+    EXPECT_EQ(caught.Release(), "");
+}
 
 struct TextFrame {
     const char* text;  // as cansend takes it and candump prints it

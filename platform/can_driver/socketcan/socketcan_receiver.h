@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "can_backend.h"
+#include "controller_events.h"
 #include "receive_queue.h"
 
 namespace telmira::platform::can {
@@ -25,8 +26,9 @@ struct ReceiveBatch;
 
 class SocketCanReceiver {
 public:
-    // Starts the thread; the socket (a blocking one) and the queue outlive it.
-    SocketCanReceiver(int socket, ReceiveQueue& queue);
+    // Starts the thread; the socket (a blocking one), the queue and the
+    // controller's counts outlive it.
+    SocketCanReceiver(int socket, ReceiveQueue& queue, ControllerEvents& events);
     ~SocketCanReceiver();
     SocketCanReceiver(const SocketCanReceiver&) = delete;
     SocketCanReceiver& operator=(const SocketCanReceiver&) = delete;
@@ -58,6 +60,7 @@ private:
 
     int socket_;
     ReceiveQueue& queue_;
+    ControllerEvents& events_;
     std::mutex takeMutex_;                 // one reader of the socket at a time keeps the order
     std::unique_ptr<ReceiveBatch> batch_;  // guarded by takeMutex_
     timespec newest_{};                    // the newest frame taken; guarded by takeMutex_

@@ -36,7 +36,8 @@ extern "C" {
 struct timespec;
 
 /* Frames lost on CANn: since it was opened: dropped because its receive
- * queue was full, plus those the kernel dropped on its socket. The kernel
+ * queue was full, plus those the kernel dropped on its socket, plus the
+ * receive overruns its controller reported (telmira_can_losses). The kernel
  * counts frames its filter passed, which may include some the acceptance
  * filter refuses (it cannot test a standard frame's data bits), so received
  * plus this count is at least every accepted frame that reached the device.
@@ -89,6 +90,37 @@ struct telmira_can_bus_status {
  * record is named `struct telmira_can_bus_status`, since the function has
  * the same name. */
 TELMIRA_PLATFORM_API int telmira_can_bus_status(unsigned device, struct telmira_can_bus_status *status);
+
+/* What CANn: lost since it was opened, by where it was lost; each count
+ * starts at 0 on the open. On a virtual or shared bus only queue_overruns
+ * can be non-zero. On a Linux CAN interface:
+ * - queue_overruns: accepted frames that found the device's receive queue
+ *   full;
+ * - socket_drops: frames the kernel dropped on the device's socket, its
+ *   buffer full (as telmira_can_receive_overruns, frames its filter passed);
+ * - controller_overruns: receive overruns the controller reported in error
+ *   frames; in each it lost one frame or more, how many it does not say, so
+ *   this is a lower bound of the frames it lost;
+ * - interface_overruns, interface_dropped: the kernel's rx_over_errors and
+ *   rx_dropped of the interface, counted for every program on it: overruns
+ *   the driver saw (also those whose error frame the socket dropped) and
+ *   frames the kernel dropped for want of memory;
+ * - state_changes: changes of bus state the controller reported (warning,
+ *   passive, bus-off, restarted, back to active).
+ * Frames lost on the wire (a frame no controller acknowledged, a bus-off)
+ * are no receiver's loss and are in none of these. The interface's counts
+ * are read at the call; the others as the receiver took them. Returns 0, or
+ * -1 (ERROR_NOT_READY when the device is not open). */
+struct telmira_can_losses {
+    uint64_t queue_overruns;
+    uint64_t socket_drops;
+    uint64_t controller_overruns;
+    uint64_t interface_overruns;
+    uint64_t interface_dropped;
+    uint64_t state_changes;
+};
+
+TELMIRA_PLATFORM_API int telmira_can_losses(unsigned device, struct telmira_can_losses *losses);
 
 /* A descriptor that is readable (poll: POLLIN) while a frame waits on CANn:,
  * so that a program can sleep in poll() instead of reading in a loop. The

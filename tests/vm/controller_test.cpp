@@ -1,0 +1,185 @@
+// SPDX-License-Identifier: MIT
+// Ports on the emulated CAN controllers (can0 and can1, SJA1000s on one
+// emulated bus), as a table over what the emulation shows: rates against
+// the kernel's bit timing, a transmit queue that stalls and moves again, a
+// flood whose losses are counted; and sends through a vcan whose transmit
+// queue is slowed to a real bus's pace. What the emulation cannot show
+// (acknowledgement, error-passive, bus-off, separation by bit rate) the
+// virtual bus's tests cover; remote frames with a length are not sent to
+// the model, whose receive FIFO they corrupt for the rest of the run.
+#include <libsocketcan.h>
+#include <linux/can/netlink.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "guest_support.h"
+#include "telmira_platform/can_devices.h"
+#include "telmira_platform/can_driver.h"
+
+namespace telmira::test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr uint8_t kCan0 = 4;      // CAN4: on can0
+constexpr uint8_t kCan1 = 5;      // CAN5: on can1
+constexpr uint8_t kSpare = 6;     // CAN6:, on the virtual bus unless a test maps it
+constexpr uint8_t kSpareToo = 8;  // CAN8:, on vcan1 unless a test maps it
+// A send on a stalled controller gives up after the driver's one second
+// without progress; this is only the deadline a hang misses.
+constexpr auto kSendHang = std::chrono::seconds(20);
+
+struct RateCase {
+    uint8_t code;
+    uint32_t bitsPerSecond;
+};
+
+constexpr RateCase kRates[] = {
+    {CAN_BAUD_125K, 125000}, {CAN_BAUD_250K, 250000}, {CAN_BAUD_500K, 500000},
+    {CAN_BAUD_800K, 800000}, {CAN_BAUD_1M, 1000000},
+};
+
+class ControllerTest : public SocketCanTest {
+protected:
+    void TearDown() override {
+        SocketCanTest::TearDown();
+        EXPECT_EQ(telmira_can_map_device(kSpare, ""), 0);
+        EXPECT_EQ(telmira_can_map_device(kSpareToo, "vcan1"), 0);
+    }
+};
+
+// Each rate code reaches the kernel's bit timing, the controller comes up
+// again, and a frame crosses the emulated bus at that rate.
+TEST_F(ControllerTest, EveryRateCodeSetsTheKernelsBitTiming) {
+    for (const RateCase& rate : kRates) {
+        SCOPED_TRACE(rate.bitsPerSecond);
+        Open({kCan0, kCan1}, rate.code);
+        EXPECT_EQ(KernelBitRate("can0"), rate.bitsPerSecond);
+        EXPECT_EQ(KernelBitRate("can1"), rate.bitsPerSecond);
+        EXPECT_TRUE(IsUp("can0"));
+        const CAN_Message frame = Message(0, 0x100 + rate.code, 0, 1, {rate.code});
+        Send(kCan0, frame);
+        const std::optional<CAN_Message> received = ReceiveWithin(kCan1, std::chrono::seconds(5));
+        ASSERT_TRUE(received);
+        EXPECT_EQ(Hex(*received), Hex(frame));
+        for (uint8_t port : {kCan0, kCan1}) ASSERT_EQ(CAN_Reset(0, port), CAN_OK);
+    }
+}
+
+// can0 in the controller's loopback mode, in which the model never
+// completes a transmission, for the object's life; it runs normally again
+// afterwards.
+class LoopbackMode {
+public:
+    LoopbackMode() { Set(CAN_CTRLMODE_LOOPBACK); }
+    ~LoopbackMode() { Set(0); }
+
+private:
+    static void Set(uint32_t flags) {
+        can_ctrlmode mode{CAN_CTRLMODE_LOOPBACK, flags};
+        EXPECT_EQ(can_do_stop("can0"), 0);
+        EXPECT_EQ(can_set_ctrlmode("can0", &mode), 0);
+        EXPECT_EQ(can_do_start("can0"), 0);
+    }
+};
+
+struct SendResult {
+    int32_t result;
+    DWORD error;
+    std::chrono::milliseconds took;
+};
+
+SendResult TimedSend(uint8_t port, const CAN_Message& frame) {
+    const auto start = Clock::now();
+    const int32_t result = CAN_SendMsg(0, port, &frame);
+    const DWORD error = result == CAN_OK ? ERROR_SUCCESS : GetLastError();
+    return {result, error, std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start)};
+}
+
+// The queue fills at once; the send after it waits for the driver's bound
+// (one second without a frame leaving the queue) and fails with
+// ERROR_BUSY; once the controller sends again, so does the port.
+TEST_F(ControllerTest, SendOnAStalledQueueFailsWithinTheBoundAndWorksOnceItMoves) {
+    Open({kCan0, kCan1});
+    {
+        LoopbackMode stalled;
+        std::optional<SendResult> refused;
+        unsigned accepted = 0;
+        for (unsigned n = 0; n < 100 && !refused; ++n) {
+            const SendResult sent = TimedSend(kCan0, Message(0, 0x200, 0, 1, {uint8_t(n)}));
+            ASSERT_LT(sent.took, kSendHang) << n;
+            if (sent.result == CAN_OK) {
+                ++accepted;
+            } else {
+                refused = sent;
+            }
+        }
+        ASSERT_TRUE(refused) << "100 frames queued on a stalled controller";
+        std::printf("stalled can0: %u frames queued, the next refused after %lld ms\n", accepted,
+                    static_cast<long long>(refused->took.count()));
+        EXPECT_EQ(refused->result, CAN_ERR_WRITE);
+        EXPECT_EQ(refused->error, ERROR_BUSY);
+        EXPECT_GE(refused->took, std::chrono::milliseconds(900)) << "gave up before the bound";
+        EXPECT_GE(accepted, 2u) << "the queue's room is used first";
+    }
+    for (unsigned n = 0; n < 20; ++n) {
+        const SendResult sent = TimedSend(kCan0, Message(0, 0x300, 0, 1, {uint8_t(n)}));
+        ASSERT_EQ(sent.result, CAN_OK) << n << ": last error " << sent.error;
+    }
+    for (unsigned n = 0; n < 20; ++n) {
+        const std::optional<CAN_Message> received = ReceiveWithin(kCan1, std::chrono::seconds(5));
+        ASSERT_TRUE(received) << n;
+        EXPECT_EQ(uint32_t{received->ID}, 0x300u);
+        EXPECT_EQ(received->Data[0], n) << "in order";
+    }
+}
+
+// vcan2, made for the test, whose transmit queue passes 125 kbit/s
+// (frames of 16 bytes: about 1,000 a second) and holds four frames. The
+// shell would run busybox's own tc, which knows no tbf, for a bare "tc".
+class SlowedVcan {
+public:
+    SlowedVcan() {
+        made_ = RunCommand(
+                    "ip link add dev vcan2 type vcan && ip link set vcan2 qlen 4 && "
+                    "/bin/tc qdisc add dev vcan2 root tbf rate 125kbit burst 32 limit 64 && "
+                    "ip link set vcan2 up 2>&1")
+                    .status == 0;
+    }
+    ~SlowedVcan() { RunCommand("ip link del vcan2"); }
+    bool Made() const { return made_; }
+
+private:
+    bool made_;
+};
+
+TEST_F(ControllerTest, BackToBackSendsThroughASlowedQueueAllArriveInOrder) {
+    constexpr unsigned kSent = 1000;
+    SlowedVcan vcan2;
+    ASSERT_TRUE(vcan2.Made());
+    ASSERT_EQ(telmira_can_map_device(kSpare, "vcan2"), 0);
+    ASSERT_EQ(telmira_can_map_device(kSpareToo, "vcan2"), 0);
+    Open({kSpare, kSpareToo});
+    const auto start = Clock::now();
+    for (unsigned n = 0; n < kSent; ++n) {
+        const CAN_Message frame = Message(1, n, 0, 2, {uint8_t(n), uint8_t(n >> 8)});
+        ASSERT_EQ(CAN_SendMsg(0, kSpare, &frame), CAN_OK) << n << ": last error " << GetLastError();
+    }
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+    std::printf("%u sends through 125 kbit/s: %lld ms\n", kSent, static_cast<long long>(took.count()));
+    EXPECT_GE(took, std::chrono::milliseconds(500)) << "the queue was not slowed: the test shows nothing";
+    for (unsigned n = 0; n < kSent; ++n) {
+        const std::optional<CAN_Message> frame = ReceiveWithin(kSpareToo, std::chrono::seconds(10));
+        ASSERT_TRUE(frame) << n;
+        ASSERT_EQ(uint32_t{frame->ID}, n) << "every frame, in order";
+    }
+    EXPECT_EQ(telmira_can_receive_overruns(kSpareToo), 0u);
+}
+
+}  // namespace
+}  // namespace telmira::test
