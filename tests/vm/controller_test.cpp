@@ -139,6 +139,84 @@ TEST_F(ControllerTest, SendOnAStalledQueueFailsWithinTheBoundAndWorksOnceItMoves
     }
 }
 
+struct telmira_can_losses LossesOf(uint8_t port) {
+    struct telmira_can_losses losses {};
+    EXPECT_EQ(telmira_can_losses(port, &losses), 0) << "CAN" << int{port} << ": last error " << GetLastError();
+    return losses;
+}
+
+// Error frames as a controller sends them, here through vcan0: counted by
+// what they report, never read as frames.
+TEST_F(ControllerTest, ErrorFramesAreCountedNotQueued) {
+    Open({1});
+    Cansend("vcan0", "20000004#0001000000000000");  // CAN_ERR_CRTL, CAN_ERR_CRTL_RX_OVERFLOW
+    Cansend("vcan0", "20000004#0004000000000000");  // CAN_ERR_CRTL, CAN_ERR_CRTL_RX_WARNING
+    Cansend("vcan0", "20000040#0000000000000000");  // CAN_ERR_BUSOFF
+    Cansend("vcan0", "111#01");
+    const std::optional<CAN_Message> received = ReceiveWithin(1);
+    ASSERT_TRUE(received);
+    EXPECT_EQ(uint32_t{received->ID}, 0x111u);
+    EXPECT_FALSE(ReceiveWithin(1, std::chrono::milliseconds(50)));
+    const struct telmira_can_losses losses = LossesOf(1);
+    EXPECT_EQ(losses.controller_overruns, 1u);
+    EXPECT_EQ(losses.state_changes, 2u);
+    EXPECT_EQ(losses.queue_overruns + losses.socket_drops, 0u);
+    EXPECT_EQ(telmira_can_receive_overruns(1), 1u) << "the overrun is a loss";
+}
+
+// Two senders on can1 flood CAN4: on can0 while it reads. Every send
+// succeeds (each waits for room); whatever CAN4: misses is counted where it
+// was lost: in its queue, its socket, or the controller, whose overruns
+// each lose one frame or more.
+TEST_F(ControllerTest, FloodFromTwoSendersIsCountedWhereverItIsLost) {
+    constexpr unsigned kEach = 1500;
+    ASSERT_EQ(telmira_can_map_device(kSpare, "can1"), 0);
+    Open({kCan0, kCan1, kSpare});
+    std::atomic<unsigned> sent{0};
+    std::atomic<int> running{2};
+    const auto flood = [&](uint8_t port) {
+        for (unsigned n = 0; n < kEach; ++n) {
+            const CAN_Message frame = Message(0, port, 0, 2, {uint8_t(n), uint8_t(n >> 8)});
+            if (CAN_SendMsg(0, port, &frame) == CAN_OK) ++sent;
+        }
+        --running;
+    };
+    std::thread first(flood, kCan1), second(flood, kSpare);
+    unsigned received = 0;
+    for (auto quiet = Clock::now();;) {
+        CAN_Message message;
+        if (CAN_ReceiveMsg(0, kCan0, &message) == CAN_OK) {
+            ++received;
+            quiet = Clock::now();
+        } else if (running == 0 && Clock::now() - quiet > std::chrono::seconds(2)) {
+            break;
+        } else {
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    }
+    first.join();
+    second.join();
+    const struct telmira_can_losses losses = LossesOf(kCan0);
+    std::printf(
+        "flood: %u sent, %u received; lost in the queue %llu, the socket %llu; controller overruns %llu, "
+        "interface rx_over_errors %llu, rx_dropped %llu\n",
+        sent.load(), received, static_cast<unsigned long long>(losses.queue_overruns),
+        static_cast<unsigned long long>(losses.socket_drops),
+        static_cast<unsigned long long>(losses.controller_overruns),
+        static_cast<unsigned long long>(losses.interface_overruns),
+        static_cast<unsigned long long>(losses.interface_dropped));
+    EXPECT_EQ(sent, 2 * kEach);
+    const uint64_t counted = losses.queue_overruns + losses.socket_drops;
+    ASSERT_LE(received + counted, sent);
+    const uint64_t lostInTheController = sent - received - counted;
+    if (lostInTheController > 0) {
+        EXPECT_GE(losses.controller_overruns, 1u);
+        EXPECT_GE(losses.interface_overruns, 1u);
+    }
+    EXPECT_LE(losses.controller_overruns, lostInTheController);
+    EXPECT_LE(losses.interface_overruns, lostInTheController);
+}
+
 // vcan2, made for the test, whose transmit queue passes 125 kbit/s
 // (frames of 16 bytes: about 1,000 a second) and holds four frames. The
 // shell would run busybox's own tc, which knows no tbf, for a bare "tc".
