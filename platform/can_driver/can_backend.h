@@ -28,6 +28,7 @@ struct AcceptanceFilter {
 // The C header's record; its name is also a function's, so C++ names it so.
 using CanBusStatus = struct telmira_can_bus_status;
 using CanLosses = struct telmira_can_losses;
+using MappingOriginKind = enum telmira_can_mapping_origin;
 
 // A frame with the time (CLOCK_REALTIME) it reached the host.
 struct ReceivedFrame {

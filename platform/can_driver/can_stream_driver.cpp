@@ -190,6 +190,13 @@ bool CanStreamDriver::Mapping(unsigned index, std::string& target) {
     return AskDevice(index, [&](DeviceState&) { return backends_.Target(index, target); });
 }
 
+bool CanStreamDriver::MappingOrigin(unsigned index, MappingOriginKind& origin) {
+    return AskDevice(index, [&](DeviceState&) {
+        origin = backends_.Origin(index);
+        return true;
+    });
+}
+
 // Code and mask in one step, so that no frame meets half of a new filter.
 bool CanStreamDriver::SetAcceptance(unsigned index, const AcceptanceFilter& filter) {
     return AskOpenDevice(index, [&](DeviceState& device) {
@@ -264,6 +271,11 @@ extern "C" int telmira_can_device_mapping(unsigned device, char* buffer, size_t 
     }
     std::memcpy(buffer, target.c_str(), target.size() + 1);
     return static_cast<int>(target.size());
+}
+
+extern "C" int telmira_can_mapping_origin(unsigned device) {
+    telmira::platform::can::MappingOriginKind origin;
+    return BuiltInCanDriver()->MappingOrigin(device, origin) ? static_cast<int>(origin) : -1;
 }
 
 extern "C" int telmira_can_set_acceptance(unsigned device, uint32_t code, uint32_t mask) {

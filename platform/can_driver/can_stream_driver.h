@@ -67,6 +67,7 @@ public:
     bool WaitDescriptor(unsigned device, int& descriptor);
     bool MapDevice(unsigned device, std::string_view target);
     bool Mapping(unsigned device, std::string& target);
+    bool MappingOrigin(unsigned device, MappingOriginKind& origin);
     bool SetAcceptance(unsigned device, const AcceptanceFilter& filter);
 
 private:

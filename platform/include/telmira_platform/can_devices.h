@@ -160,6 +160,30 @@ TELMIRA_PLATFORM_API int telmira_can_map_device(unsigned device, const char *tar
  * device. */
 TELMIRA_PLATFORM_API int telmira_can_device_mapping(unsigned device, char *buffer, size_t size);
 
+/* What made CANn:'s mapping, the one in force from its next open on:
+ * TELMIRA_CAN_VIRTUAL_BUS when nothing maps it; TELMIRA_CAN_BY_SETTING for
+ * a pair of TELMIRA_CAN_DEVICES (also while a setting that does not parse
+ * leaves it unable to open); TELMIRA_CAN_BY_PROGRAM after
+ * telmira_can_map_device; TELMIRA_CAN_BY_BOARD when no setting names it and
+ * it is a port of a board the board count finds: the k-th board found (in
+ * the count's order of bus and device number) serves CAN(2k-1): with its
+ * first channel and CAN(2k): with its second, each the network interface
+ * the board's kernel driver made for the channel under the board's PCI
+ * device folder (TELMIRA_PCI_ROOT/bus/pci/devices/BDF/net/, in dev_id and
+ * dev_port order). A board's channel without an interface leaves its device
+ * unable to open (ERROR_DEV_NOT_EXIST, said once on standard error), and
+ * telmira_can_device_mapping fails for it with the same error; devices of
+ * boards not found stay on the virtual bus. Returns the origin, or -1
+ * (ERROR_INVALID_PARAMETER for a number outside 1 to 8). */
+enum telmira_can_mapping_origin {
+    TELMIRA_CAN_VIRTUAL_BUS = 0,
+    TELMIRA_CAN_BY_SETTING = 1,
+    TELMIRA_CAN_BY_PROGRAM = 2,
+    TELMIRA_CAN_BY_BOARD = 3
+};
+
+TELMIRA_PLATFORM_API int telmira_can_mapping_origin(unsigned device);
+
 /* Sets an open device's acceptance code and mask together (the rule of
  * CAN_Config), with no bit-rate request: a port opened with CAN_Init alone
  * and filtered so keeps the bit rate its bus runs at. A frame that reached
