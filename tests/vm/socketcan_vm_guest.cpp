@@ -5,7 +5,8 @@
 //
 // Modes: no argument runs the tests; "--peer" is the second process of the
 // two-process exchange; "--open" opens ports 1, 1 and 2 and prints each
-// result with the last error.
+// result with the last error; "--board" uses the ports a board's fixture
+// tree maps.
 #include <fcntl.h>
 #include <libsocketcan.h>
 #include <poll.h>
@@ -473,6 +474,50 @@ TEST(DeviceSetting, NameOverTheInterfaceNameLimitIsMalformed) {
     EXPECT_EQ(Lines(report.errors), 1) << report.errors;
 }
 
+// A fixture PCI tree holding one board whose folder lists the emulated
+// controllers' own interface folders under net/.
+void MakeBoardFixture(const std::string& root) {
+    const std::string board = root + "/bus/pci/devices/0000:00:05.0";
+    ASSERT_EQ(RunCommand("mkdir -p " + board + "/net && ln -sfn /sys/class/net/can0 " + board +
+                         "/net/can0 && ln -sfn /sys/class/net/can1 " + board +
+                         "/net/can1 && printf '\\265\\020\\060\\220' > " + board + "/config")
+                  .status,
+              0);
+}
+
+// With no setting, the board's ports are its channels: CAN1: on can0 and
+// CAN2: on can1, which hear each other over the emulated bus.
+int BoardPorts() {
+    char mapping[16] = {};
+    if (telmira_can_mapping_origin(1) != TELMIRA_CAN_BY_BOARD ||
+        telmira_can_mapping_origin(3) != TELMIRA_CAN_VIRTUAL_BUS ||
+        telmira_can_device_mapping(1, mapping, sizeof mapping) < 0 || std::string(mapping) != "can0" ||
+        telmira_can_device_mapping(2, mapping, sizeof mapping) < 0 || std::string(mapping) != "can1") {
+        std::printf("board ports: mapping %s\n", mapping);
+        return 1;
+    }
+    for (uint8_t port : {1, 2}) {
+        if (CAN_Init(0, port) != CAN_OK ||
+            CAN_ConfigWithoutStructure(0, port, 0, 0xFFFFFFFF, CAN_BAUD_500K) != CAN_OK) {
+            std::printf("board ports: CAN%u: cannot open: %u\n", unsigned{port}, GetLastError());
+            return 1;
+        }
+    }
+    const CAN_Message frame = Message(0, 0x2B0, 0, 1, {0xB0});
+    const bool sent = CAN_SendMsg(0, 1, &frame) == CAN_OK;
+    const std::optional<CAN_Message> received = ReceiveWithin(2, std::chrono::seconds(5));
+    std::printf(sent && received && Hex(*received) == Hex(frame) ? "board ports: ok\n" : "board ports: no frame\n");
+    return 0;
+}
+
+TEST(BoardMapping, ABoardsPortsAreItsChannelsInterfacesWithoutASetting) {
+    MakeBoardFixture("/tmp/pci-fixture");
+    const Command run =
+        RunCommand("env -u TELMIRA_CAN_DEVICES TELMIRA_PCI_ROOT=/tmp/pci-fixture " + g_self + " --board 2>&1");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.output, "board ports: ok\n");
+}
+
 }  // namespace
 }  // namespace telmira::test
 
@@ -481,6 +526,7 @@ int main(int argc, char** argv) {
     if (readlink("/proc/self/exe", self, sizeof self - 1) > 0) telmira::test::g_self = self;
     if (argc > 1 && std::strcmp(argv[1], "--peer") == 0) return telmira::test::Peer();
     if (argc > 1 && std::strcmp(argv[1], "--open") == 0) return telmira::test::OpenPorts();
+    if (argc > 1 && std::strcmp(argv[1], "--board") == 0) return telmira::test::BoardPorts();
     setenv(telmira::platform::can::kDeviceMappingVariable, telmira::test::kMapping, 1);
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
