@@ -18,6 +18,9 @@ wanted_modules=(can-raw vcan kvaser_pci sch_tbf)
 
 root=$(mktemp -d)
 trap 'rm -rf "$root"' EXIT
+# The guest's / is this folder: open to the unprivileged user a test runs
+# programs as.
+chmod 755 "$root"
 mkdir -p "$root"/{bin,lib,modules,proc,sys,dev,tmp}
 
 # A program and every library it loads; debug information is left behind.

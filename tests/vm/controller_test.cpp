@@ -126,6 +126,11 @@ TEST_F(ControllerTest, SendOnAStalledQueueFailsWithinTheBoundAndWorksOnceItMoves
         EXPECT_EQ(refused->error, ERROR_BUSY);
         EXPECT_GE(refused->took, std::chrono::milliseconds(900)) << "gave up before the bound";
         EXPECT_GE(accepted, 2u) << "the queue's room is used first";
+        const auto start = Clock::now();
+        const Command tool = RunCommand("/bin/telmira-cansend CAN4: 201#01 2>&1");
+        EXPECT_EQ(tool.status, 1);
+        EXPECT_EQ(tool.output, "telmira-cansend: CAN4: cannot send (ERROR_BUSY)\n");
+        EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(900)) << "the tool waits as the library does";
     }
     for (unsigned n = 0; n < 20; ++n) {
         const SendResult sent = TimedSend(kCan0, Message(0, 0x300, 0, 1, {uint8_t(n)}));
@@ -215,6 +220,35 @@ TEST_F(ControllerTest, FloodFromTwoSendersIsCountedWhereverItIsLost) {
     }
     EXPECT_LE(losses.controller_overruns, lostInTheController);
     EXPECT_LE(losses.interface_overruns, lostInTheController);
+}
+
+// The tools on can0 as a user without CAP_NET_ADMIN: the rate it runs is
+// taken as it is, another is refused by its reason, and nothing but the
+// tool's own words reaches standard error.
+TEST_F(ControllerTest, ToolsUnprivilegedTakeTheRunningRateAndNameTheRefusalOfAnother) {
+    Open({kCan0, kCan1}, CAN_BAUD_250K);
+    ASSERT_EQ(CAN_Reset(0, kCan0), CAN_OK);
+    struct ToolCase {
+        const char* rate;
+        int status;
+        const char* errors;
+    };
+    const ToolCase cases[] = {
+        {"250000", 0, ""},
+        {"500000", 1, "telmira-cansend: CAN4: cannot set the bit rate 500000 (ERROR_ACCESS_DENIED)\n"},
+    };
+    for (const ToolCase& c : cases) {
+        SCOPED_TRACE(c.rate);
+        const Command run =
+            RunCommand(g_self + " --as-nobody /bin/telmira-cansend -b " + c.rate + " CAN4: 123#01 2>&1 >/dev/null");
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_EQ(run.output, c.errors);
+        const std::optional<CAN_Message> received =
+            ReceiveWithin(kCan1, std::chrono::milliseconds(c.status ? 200 : 5000));
+        EXPECT_EQ(received.has_value(), c.status == 0);
+        EXPECT_EQ(KernelBitRate("can0"), 250000u);
+        EXPECT_TRUE(IsUp("can0"));
+    }
 }
 
 // vcan2, made for the test, whose transmit queue passes 125 kbit/s

@@ -6,7 +6,8 @@
 // Modes: no argument runs the tests; "--peer" is the second process of the
 // two-process exchange; "--open" opens ports 1, 1 and 2 and prints each
 // result with the last error; "--board" uses the ports a board's fixture
-// tree maps.
+// tree maps; "--as-nobody PROGRAM ARGUMENT..." runs a program without
+// privileges.
 #include <fcntl.h>
 #include <libsocketcan.h>
 #include <poll.h>
@@ -518,6 +519,12 @@ TEST(BoardMapping, ABoardsPortsAreItsChannelsInterfacesWithoutASetting) {
     EXPECT_EQ(run.output, "board ports: ok\n");
 }
 
+int AsNobody(char** command) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) return 125;
+    execv(command[0], command);
+    return 127;
+}
+
 }  // namespace
 }  // namespace telmira::test
 
@@ -527,6 +534,7 @@ int main(int argc, char** argv) {
     if (argc > 1 && std::strcmp(argv[1], "--peer") == 0) return telmira::test::Peer();
     if (argc > 1 && std::strcmp(argv[1], "--open") == 0) return telmira::test::OpenPorts();
     if (argc > 1 && std::strcmp(argv[1], "--board") == 0) return telmira::test::BoardPorts();
+    if (argc > 2 && std::strcmp(argv[1], "--as-nobody") == 0) return telmira::test::AsNobody(argv + 2);
     setenv(telmira::platform::can::kDeviceMappingVariable, telmira::test::kMapping, 1);
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
