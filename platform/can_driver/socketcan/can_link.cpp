@@ -93,7 +93,6 @@ std::optional<CanLink> QueryCanLink(unsigned interfaceIndex) {
     link.up = (reply->Info().ifi_flags & IFF_UP) != 0;
     reply->ForEachAttribute([&](const LinkAttribute& attribute) {
         rtnl_link_stats64 stats{};
-        if (attribute.type == IFLA_IFNAME) link.name = Text(attribute);
         if (attribute.type == IFLA_LINKINFO) ReadLinkInfo(attribute, link);
         if (attribute.type == IFLA_STATS64 && Read(attribute, stats)) link.counters = CountersOf(stats);
     });

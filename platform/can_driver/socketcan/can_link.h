@@ -10,7 +10,6 @@
 
 #include <cstdint>
 #include <optional>
-#include <string>
 
 #include "can_backend.h"
 
@@ -30,7 +29,6 @@ struct LinkCounters {
 };
 
 struct CanLink {
-    std::string name;  // the interface's name now
     bool hasBitTiming = false;
     uint32_t bitRate = 0;  // 0 while unset
     bool up = false;
