@@ -9,6 +9,11 @@
 // the model, whose receive FIFO they corrupt for the rest of the run.
 #include <libsocketcan.h>
 #include <linux/can/netlink.h>
+#include <net/if.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -248,6 +253,51 @@ TEST_F(ControllerTest, ToolsUnprivilegedTakeTheRunningRateAndNameTheRefusalOfAno
         EXPECT_EQ(received.has_value(), c.status == 0);
         EXPECT_EQ(KernelBitRate("can0"), 250000u);
         EXPECT_TRUE(IsUp("can0"));
+    }
+}
+
+// Sets the interface up or down in this process, at once, as another
+// program's ip link would.
+void SetLinkUp(const char* interface, bool up) {
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ifreq request{};
+    std::snprintf(request.ifr_name, sizeof request.ifr_name, "%s", interface);
+    ASSERT_EQ(ioctl(fd, SIOCGIFFLAGS, &request), 0);
+    request.ifr_flags = static_cast<short>(up ? request.ifr_flags | IFF_UP : request.ifr_flags & ~IFF_UP);
+    ASSERT_EQ(ioctl(fd, SIOCSIFFLAGS, &request), 0);
+    close(fd);
+}
+
+// This thread ahead of every other of the process for the object's life,
+// so that on one processor the driver's receiver runs only once it sleeps.
+class AheadOfTheReceiver {
+public:
+    AheadOfTheReceiver() {
+        const sched_param ahead{50};
+        EXPECT_EQ(pthread_setschedparam(pthread_self(), SCHED_FIFO, &ahead), 0);
+    }
+    ~AheadOfTheReceiver() {
+        const sched_param normal{0};
+        pthread_setschedparam(pthread_self(), SCHED_OTHER, &normal);
+    }
+};
+
+// A restart by another program leaves an error pending on the port's
+// socket; the first send after it, before the receiver has run, still
+// goes out.
+TEST_F(ControllerTest, SendRightAfterAnotherProgramRestartsTheInterfaceGoesOut) {
+    Open({3, kSpareToo});
+    for (unsigned n = 0; n < 20; ++n) {
+        {
+            AheadOfTheReceiver ahead;
+            SetLinkUp("vcan1", false);
+            SetLinkUp("vcan1", true);
+            const CAN_Message frame = Message(0, 0x310, 0, 1, {uint8_t(n)});
+            ASSERT_EQ(CAN_SendMsg(0, 3, &frame), CAN_OK) << n << ": last error " << GetLastError();
+        }
+        const std::optional<CAN_Message> received = ReceiveWithin(kSpareToo, std::chrono::seconds(5));
+        ASSERT_TRUE(received) << n;
+        EXPECT_EQ(received->Data[0], n);
     }
 }
 

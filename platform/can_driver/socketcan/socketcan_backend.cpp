@@ -121,6 +121,13 @@ private:
     // The interface's counts now; as at the open once it is gone, so that
     // nothing is counted twice.
     LinkCounters InterfaceCounters() const { return CountersNow(interfaceIndex_).value_or(atOpen_); }
+    // Keeps errno as the failed send left it.
+    bool InterfaceUp() const {
+        const int error = errno;
+        const std::optional<CanLink> link = QueryCanLink(interfaceIndex_);
+        errno = error;
+        return link && link->up;
+    }
     static std::optional<LinkCounters> CountersNow(unsigned interfaceIndex) {
         const std::optional<CanLink> link = QueryCanLink(interfaceIndex);
         if (!link) return std::nullopt;
@@ -144,11 +151,16 @@ bool Sent(ssize_t result) { return result == static_cast<ssize_t>(sizeof(can_fra
 // socket's send buffer.
 bool NoRoom(int error) { return error == ENOBUFS || error == EAGAIN; }
 
+// An interface stopped and started by another program leaves ENETDOWN
+// pending on the socket, which the first call on it reports, the receiver's
+// or a send's: a send that meets it while the interface is up again tries
+// once more, the error consumed.
 bool SocketCanNode::Send(const CanFrame& frame) {
     std::shared_lock lock(mutex_);
     if (fd_ < 0) return Fail(ERROR_INVALID_HANDLE);
     const can_frame out = SocketFrameOf(frame);
     if (Sent(send(fd_, &out, sizeof out, MSG_DONTWAIT))) return true;
+    if (errno == ENETDOWN && InterfaceUp() && Sent(send(fd_, &out, sizeof out, MSG_DONTWAIT))) return true;
     if (!NoRoom(errno)) return FailWithErrno(errno);
     return WaitForRoom(out);
 }
