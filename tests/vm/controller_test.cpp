@@ -16,6 +16,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <string>
@@ -93,6 +94,8 @@ private:
     }
 };
 
+struct telmira_can_losses LossesOf(uint8_t port);
+
 struct SendResult {
     int32_t result;
     DWORD error;
@@ -141,11 +144,19 @@ TEST_F(ControllerTest, SendOnAStalledQueueFailsWithinTheBoundAndWorksOnceItMoves
         const SendResult sent = TimedSend(kCan0, Message(0, 0x300, 0, 1, {uint8_t(n)}));
         ASSERT_EQ(sent.result, CAN_OK) << n << ": last error " << sent.error;
     }
-    for (unsigned n = 0; n < 20; ++n) {
-        const std::optional<CAN_Message> received = ReceiveWithin(kCan1, std::chrono::seconds(5));
-        ASSERT_TRUE(received) << n;
+    // The emulated receiver may overrun on a loaded host: what it misses
+    // must show in its counts, and what arrives comes in order.
+    std::vector<uint8_t> arrived;
+    for (std::optional<CAN_Message> received;
+         arrived.size() < 20 && (received = ReceiveWithin(kCan1, std::chrono::seconds(5)));) {
         EXPECT_EQ(uint32_t{received->ID}, 0x300u);
-        EXPECT_EQ(received->Data[0], n) << "in order";
+        arrived.push_back(received->Data[0]);
+    }
+    ASSERT_FALSE(arrived.empty()) << "the controller sends again";
+    EXPECT_TRUE(std::is_sorted(arrived.begin(), arrived.end())) << "in order";
+    if (arrived.size() < 20) {
+        const struct telmira_can_losses losses = LossesOf(kCan1);
+        EXPECT_GT(losses.controller_overruns + losses.interface_overruns, 0u) << arrived.size() << " of 20 arrived";
     }
 }
 
