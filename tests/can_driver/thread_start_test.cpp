@@ -33,10 +33,10 @@
 namespace telmira::test {
 namespace {
 
+using platform::can::ControllerEvents;
 using platform::can::NodeWaker;
 using platform::can::ReceiveQueue;
 using platform::can::SharedNode;
-using platform::can::ControllerEvents;
 using platform::can::SocketCanReceiver;
 
 constexpr uid_t kNobody = 65534;
