@@ -163,7 +163,10 @@ int device_argument(const char *program, const char *text, unsigned reserved, un
 	}
 	*taken |= 1u << device->number;
 	if (telmira_can_device_mapping(device->number, mapping, sizeof mapping) < 0) {
-		report(program, device->name, "cannot be opened: TELMIRA_CAN_DEVICES does not parse");
+		report(program, device->name,
+		       GetLastError() == ERROR_DEV_NOT_EXIST
+			       ? "cannot be opened: it is a port of a board whose channel has no interface"
+			       : "cannot be opened: TELMIRA_CAN_DEVICES does not parse");
 		return -1;
 	}
 	if (mapping[0] == '\0') {

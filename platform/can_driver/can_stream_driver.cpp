@@ -164,6 +164,13 @@ bool CanStreamDriver::BusStatus(unsigned index, CanBusStatus& status) {
     return AskOpenDevice(index, [&](DeviceState& device) { return device.node->BusStatus(status); });
 }
 
+bool CanStreamDriver::Losses(unsigned index, CanLosses& losses) {
+    return AskOpenDevice(index, [&](DeviceState& device) {
+        losses = device.node->Losses();
+        return true;
+    });
+}
+
 bool CanStreamDriver::WaitDescriptor(unsigned index, int& descriptor) {
     return AskOpenDevice(index, [&](DeviceState& device) {
         if (device.node->WaitDescriptor() < 0) return Fail(ERROR_NOT_SUPPORTED);
@@ -181,6 +188,13 @@ bool CanStreamDriver::MapDevice(unsigned index, std::string_view target) {
 
 bool CanStreamDriver::Mapping(unsigned index, std::string& target) {
     return AskDevice(index, [&](DeviceState&) { return backends_.Target(index, target); });
+}
+
+bool CanStreamDriver::MappingOrigin(unsigned index, MappingOriginKind& origin) {
+    return AskDevice(index, [&](DeviceState&) {
+        origin = backends_.Origin(index);
+        return true;
+    });
 }
 
 // Code and mask in one step, so that no frame meets half of a new filter.
@@ -240,6 +254,10 @@ extern "C" int telmira_can_bus_status(unsigned device, struct telmira_can_bus_st
     return Result(status == nullptr ? NullArgument() : BuiltInCanDriver()->BusStatus(device, *status));
 }
 
+extern "C" int telmira_can_losses(unsigned device, struct telmira_can_losses* losses) {
+    return Result(losses == nullptr ? NullArgument() : BuiltInCanDriver()->Losses(device, *losses));
+}
+
 extern "C" int telmira_can_wait_descriptor(unsigned device) {
     int descriptor = -1;
     return BuiltInCanDriver()->WaitDescriptor(device, descriptor) ? descriptor : -1;
@@ -259,6 +277,11 @@ extern "C" int telmira_can_device_mapping(unsigned device, char* buffer, size_t 
     }
     std::memcpy(buffer, target.c_str(), target.size() + 1);
     return static_cast<int>(target.size());
+}
+
+extern "C" int telmira_can_mapping_origin(unsigned device) {
+    telmira::platform::can::MappingOriginKind origin;
+    return BuiltInCanDriver()->MappingOrigin(device, origin) ? static_cast<int>(origin) : -1;
 }
 
 extern "C" int telmira_can_set_acceptance(unsigned device, uint32_t code, uint32_t mask) {

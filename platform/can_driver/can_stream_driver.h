@@ -63,9 +63,11 @@ public:
     // The calls for programs (can_devices.h): false after SetLastError.
     bool ReceiveTime(unsigned device, timespec& time);
     bool BusStatus(unsigned device, CanBusStatus& status);
+    bool Losses(unsigned device, CanLosses& losses);
     bool WaitDescriptor(unsigned device, int& descriptor);
     bool MapDevice(unsigned device, std::string_view target);
     bool Mapping(unsigned device, std::string& target);
+    bool MappingOrigin(unsigned device, MappingOriginKind& origin);
     bool SetAcceptance(unsigned device, const AcceptanceFilter& filter);
     bool SetBitRate(unsigned device, uint32_t bitsPerSecond);
 

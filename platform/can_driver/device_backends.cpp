@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: MIT
 #include "device_backends.h"
 
+#include "core/board_channels.h"
 #include "core/setting_report.h"
 #include "device_mapping.h"
 #include "shared_bus/shared_bus.h"
 #include "socketcan/socketcan_backend.h"
+#include "telmira_platform/pci_config.h"
 #include "virtual_bus/virtual_bus.h"
 
 namespace telmira::platform::can {
@@ -22,6 +24,30 @@ public:
     }
 };
 
+// A port of a board that is there but whose channel has no interface (its
+// kernel driver not bound): refused, and said once, rather than served by
+// the virtual bus as if the board were absent.
+class MissingChannelBackend final : public CanBackend {
+public:
+    MissingChannelBackend(unsigned device, const BoardChannel& channel)
+        : failures_("CAN" + std::to_string(device) + ": (" + channel.Description() + ")") {}
+    std::shared_ptr<CanNode> OpenNode() override {
+        return failures_.Fail(ERROR_DEV_NOT_EXIST,
+                              "the channel has no network interface (is the board's kernel driver loaded?); "
+                              "map the device in TELMIRA_CAN_DEVICES to use it otherwise");
+    }
+
+private:
+    OpenFailures failures_;
+};
+
+// The boards' channels under the PCI root the environment names; none
+// where it names a bad one (the board count reports that).
+BoardChannels ChannelsOfTheBoards() {
+    const PciRootSetting root = PciRootFromEnvironment();
+    return root.error.empty() ? FindBoardChannels(root.root) : BoardChannels{};
+}
+
 std::string MappedTarget(const DeviceMapping& mapping, unsigned device) {
     if (!mapping.buses[device].empty()) return kSharedBusMark + mapping.buses[device];
     return mapping.interfaces[device];
@@ -34,14 +60,34 @@ DeviceBackendTable::DeviceBackendTable(const char* setting) : virtualBus_(std::m
     if (!mapping.error.empty()) {
         ReportSettingProblem(mapping.error + "; no CAN device can be opened");
         backends_.fill(std::make_shared<RefusingBackend>());
+        refusals_.fill(ERROR_BAD_DEVICE);
+        origins_.fill(TELMIRA_CAN_BY_SETTING);
         return;
     }
-    for (unsigned device = kFirstDevice; device <= kLastDevice; ++device) Serve(device, MappedTarget(mapping, device));
+    const BoardChannels boards = ChannelsOfTheBoards();
+    for (unsigned device = kFirstDevice; device <= kLastDevice; ++device) {
+        const std::string target = MappedTarget(mapping, device);
+        if (!target.empty()) {
+            Serve(device, target, TELMIRA_CAN_BY_SETTING);
+        } else if (boards[device]) {
+            ServeBoardChannel(device, *boards[device]);
+        } else {
+            Serve(device, "", TELMIRA_CAN_VIRTUAL_BUS);
+        }
+    }
+}
+
+void DeviceBackendTable::ServeBoardChannel(unsigned device, const BoardChannel& channel) {
+    if (!channel.interface.empty()) return Serve(device, channel.interface, TELMIRA_CAN_BY_BOARD);
+    targets_[device].reset();
+    refusals_[device] = ERROR_DEV_NOT_EXIST;
+    origins_[device] = TELMIRA_CAN_BY_BOARD;
+    backends_[device] = std::make_shared<MissingChannelBackend>(device, channel);
 }
 
 bool DeviceBackendTable::Target(unsigned device, std::string& target) const {
     if (!targets_[device]) {
-        SetLastError(ERROR_BAD_DEVICE);
+        SetLastError(refusals_[device]);
         return false;
     }
     target = *targets_[device];
@@ -53,12 +99,13 @@ bool DeviceBackendTable::Map(unsigned device, std::string_view target) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return false;
     }
-    Serve(device, target);
+    Serve(device, target, TELMIRA_CAN_BY_PROGRAM);
     return true;
 }
 
-void DeviceBackendTable::Serve(unsigned device, std::string_view target) {
+void DeviceBackendTable::Serve(unsigned device, std::string_view target, MappingOriginKind origin) {
     targets_[device] = std::string(target);
+    origins_[device] = origin;
     if (target.empty()) {
         backends_[device] = std::make_shared<VirtualBusBackend>(virtualBus_, device);
     } else if (target.front() == kSharedBusMark) {

@@ -300,6 +300,11 @@ class TelmiraBus(BusABC):
         """Send a frame; while the interface's queue is full, try again
         until ``timeout`` seconds have passed (None: until it is sent).
 
+        On a Linux CAN interface each try itself waits while frames leave
+        the full queue, and gives up after one second in which none has
+        left (a stalled controller), so a send may outlast a ``timeout``
+        shorter than that second.
+
         :raises ValueError: for a CAN FD or error frame
         :raises ~can.CanOperationError:
             when the device refuses the frame or the queue stays full, with

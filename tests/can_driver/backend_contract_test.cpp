@@ -252,9 +252,8 @@ TEST_F(BackendContractTest, EveryCallRunsOnTheSmallestThreadStack) {
 }
 
 #ifdef TELMIRA_EDGE_CONTROLLER_PORT
-// A port on a CAN controller: its rate and bus state go through
-// libsocketcan, whose calls keep kilobytes of buffers on the stack, so the
-// driver makes them on a thread of its own, started as an open starts one.
+// A port on a CAN controller: its rate and bus state are rtnetlink requests
+// whose replies take kilobytes, which must not come from the caller's stack.
 TEST_F(BackendContractTest, ControllerCallsRunOnTheSmallestThreadStack) {
     constexpr uint8_t kController = TELMIRA_EDGE_CONTROLLER_PORT;
     struct ControllerResults {

@@ -33,6 +33,7 @@
 namespace telmira::test {
 namespace {
 
+using platform::can::ControllerEvents;
 using platform::can::NodeWaker;
 using platform::can::ReceiveQueue;
 using platform::can::SharedNode;
@@ -128,8 +129,9 @@ TEST_P(ThreadStartTest, SocketReceiverReportsWhetherItStarted) {
     int sockets[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, sockets), 0);
     auto queue = std::make_unique<ReceiveQueue>();
+    auto events = std::make_unique<ControllerEvents>();
     EXPECT_EQ(ExitOfChild(GetParam().withheld, GetParam().receiverStarts,
-                          [&] { return SocketCanReceiver(sockets[0], *queue).Started(); }),
+                          [&] { return SocketCanReceiver(sockets[0], *queue, *events).Started(); }),
               kAsExpected);
     close(sockets[0]);
     close(sockets[1]);
@@ -209,7 +211,8 @@ bool OtherThreadsBlockEverySignal() {
     handler.sa_handler = [](int) { g_handlerRan = 1; };
     sigaction(SIGUSR1, &handler, nullptr);
     ReceiveQueue queue;
-    SocketCanReceiver receiver(socket, queue);
+    ControllerEvents events;
+    SocketCanReceiver receiver(socket, queue, events);
     SharedNode node{};
     NodeWaker waker(node, [] { return true; });
     if (!receiver.Started() || !waker.Started()) _exit(kWrongStart);

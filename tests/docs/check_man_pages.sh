@@ -46,7 +46,8 @@ if MANPATH=$manpath man -w 3 TELMIRA_CAN_DEVICES >/dev/null 2>&1; then
 fi
 
 # The setting's page shows every form, its checks and the shared bus's file.
-text=$(MANPATH=$manpath MANWIDTH=200 man TELMIRA_CAN_DEVICES 2>/dev/null | col -b)
+# Spaces squeezed: justification widens gaps wherever a line's words fall.
+text=$(MANPATH=$manpath MANWIDTH=200 man TELMIRA_CAN_DEVICES 2>/dev/null | col -b | tr -s ' \t' '  ')
 for words in "CANn:=interface" "CANn:=@name" "The virtual bus of the process" "ERROR_BAD_DEVICE" \
     "ERROR_DEV_NOT_EXIST" "ERROR_ACCESS_DENIED" '$XDG_RUNTIME_DIR/telmira-can-name' "/dev/shm/telmira-can-uid-name" \
     "the last device to close removes it" "To remove a leftover by hand"; do

@@ -159,6 +159,21 @@ class CandumpTest(PrivateBusTest):
                 self.assertIn(text, run.stderr)
                 self.assertTrue(run.stderr.startswith("telmira-candump: "), run.stderr)
 
+    def test_a_boards_port_is_named_as_the_board_maps_it(self):
+        device = os.path.join(self.file("pci"), "bus", "pci", "devices", "0000:00:03.0")
+        os.makedirs(device)
+        with open(os.path.join(device, "config"), "wb") as config:
+            config.write(bytes([0xB5, 0x10, 0x30, 0x90]) + bytes(60))
+        environment = dict(os.environ, TELMIRA_PCI_ROOT=self.file("pci"), TELMIRA_CAN_DEVICES="")
+        for form, text in [("CAN1", "a port of a board whose channel has no interface"),
+                           ("CAN2:", "a port of a board whose channel has no interface"),
+                           ("CAN3", "name an interface (vcan0) or a shared bus")]:
+            with self.subTest(form=form):
+                run = subprocess.run([tool("telmira-candump"), form], capture_output=True, text=True,
+                                     timeout=DEADLINE_S, env=environment)
+                self.assertEqual(run.returncode, 1)
+                self.assertIn(text, run.stderr)
+
     def test_timestamp_modes_against_one_replayed_log(self):
         log = self.file("paced.log")
         with open(log, "w") as out:

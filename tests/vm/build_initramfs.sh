@@ -13,10 +13,14 @@ version=$1 output=$2
 shift 2
 here=$(cd "$(dirname "$0")" && pwd)
 modules=${TELMIRA_VM_KERNEL_DIR:?the folder of the unpacked kernel package}/lib/modules/$version
-wanted_modules=(can-raw vcan kvaser_pci)
+# sch_tbf and tc slow a vcan's transmit queue to a real bus's pace.
+wanted_modules=(can-raw vcan kvaser_pci sch_tbf)
 
 root=$(mktemp -d)
 trap 'rm -rf "$root"' EXIT
+# The guest's / is this folder: open to the unprivileged user a test runs
+# programs as.
+chmod 755 "$root"
 mkdir -p "$root"/{bin,lib,modules,proc,sys,dev,tmp}
 
 # A program and every library it loads; debug information is left behind.
@@ -60,7 +64,7 @@ add_module() {
 }
 
 cp /bin/busybox "$root/bin/busybox"
-for program in /usr/bin/cansend /usr/bin/candump /usr/bin/cangen "$@"; do add_program "$program"; done
+for program in /usr/bin/cansend /usr/bin/candump /usr/bin/cangen /usr/sbin/tc "$@"; do add_program "$program"; done
 # TELMIRA_VM_GUEST_FILES, when set, names a list of files, one a line, that
 # go to the same paths in the guest (an interpreter's modules, with their
 # times, by which compiled modules are checked); the shared objects among

@@ -1,6 +1,7 @@
 # SPDX-License-Identifier: MIT
 """In the VM: python-can's own socketcan interface and the interface
-telmira on vcan0 exchange frames both ways.
+telmira on vcan0 exchange frames both ways, and a send on a transmit queue
+that stalls ends at its timeout.
 
 Usage: python_vm_guest.py SOURCES METADATA [--list-files]
 
@@ -11,6 +12,7 @@ for the guest's initramfs.
 
 import importlib
 import pathlib
+import subprocess
 import sys
 import time
 
@@ -60,6 +62,37 @@ def filtered(theirs, ours):
     print("filtered: the standard frame 0x123 alone")
 
 
+def stalled_send():
+    """vcan3's queue passes two frames and holds two more, then a frame
+    each 16 s: a send waits for room while none leaves, and raises once
+    the driver's second without progress and the timeout have passed."""
+    # the shell would run busybox's own tc, which knows no tbf
+    subprocess.run("ip link add dev vcan3 type vcan && /bin/tc qdisc add dev "
+                   "vcan3 root tbf rate 8bit burst 32 limit 32 && "
+                   "ip link set vcan3 up", shell=True, check=True)
+    try:
+        with can.Bus(interface="telmira", channel="vcan3") as bus:
+            queued = 0
+            for n in range(100):
+                started = time.monotonic()
+                try:
+                    bus.send(can.Message(arbitration_id=n), timeout=0.5)
+                except can.CanOperationError as error:
+                    took = time.monotonic() - started
+                    busy = "ERROR_BUSY" in str(error)
+                    if not busy or not 0.9 <= took < DEADLINE_S:
+                        raise AssertionError(
+                            f"after {took:.2f} s: {error}")
+                    break
+                queued += 1
+            else:
+                raise AssertionError("100 frames queued on a stalled queue")
+            print(f"stalled send: {queued} queued, the next raised after "
+                  f"{took:.1f} s")
+    finally:
+        subprocess.run(["ip", "link", "del", "vcan3"], check=True)
+
+
 def main():
     with can.Bus(interface="socketcan", channel="vcan0") as theirs, \
             can.Bus(interface="telmira", channel="vcan0") as ours:
@@ -69,6 +102,7 @@ def main():
         if ours.state != can.BusState.ACTIVE:
             raise AssertionError(f"state {ours.state}")
         print("python-can's socketcan and telmira on vcan0: all good")
+    stalled_send()
 
 
 def list_files():

@@ -9,7 +9,7 @@
 # The further programs (an example, the tools) go into the guest's /bin.
 #
 # Software emulation by default; TELMIRA_VM_ACCEL=kvm uses KVM where it can
-# run a stock kernel.
+# run a stock kernel. TELMIRA_VM_CPUS gives the guest more than one processor.
 set -euo pipefail
 guest=$1 work=$2
 shift 2
@@ -55,7 +55,7 @@ started=$SECONDS
 status=0
 timeout "$boot_limit" qemu-system-x86_64 \
     -nodefaults -no-reboot -display none \
-    -machine "q35,accel=${TELMIRA_VM_ACCEL:-tcg}" -cpu max -m 512 \
+    -machine "q35,accel=${TELMIRA_VM_ACCEL:-tcg}" -cpu max -smp "${TELMIRA_VM_CPUS:-1}" -m 512 \
     -kernel "$image" -initrd "$work/initramfs.cpio" \
     -append "console=ttyS0 quiet panic=-1 no_timer_check" \
     -serial "file:$work/console.log" -serial "file:$work/guest.log" \
@@ -69,6 +69,12 @@ echo "== VM ran $((SECONDS - started)) s (kernel $version)"
 if [ "$status" -ne 0 ]; then
     [ "$status" -eq 124 ] && echo "the VM did not finish within $boot_limit s" >&2 || echo "qemu failed ($status)" >&2
     tail -n 30 "$work/console.log" >&2 || true
+    exit 1
+fi
+# The guest's standard error is in its log: no dependency of the library
+# may speak there (libsocketcan's words, which it once printed).
+if grep -E 'no (bittiming|berr_counter|ctrlmode|restart_ms|state) data found' "$work/guest.txt"; then
+    echo "a dependency wrote to the guest's standard error" >&2
     exit 1
 fi
 if ! grep -qx 'TELMIRA-VM-RESULT 0' "$work/guest.txt"; then

@@ -5,7 +5,10 @@
 //
 // Modes: no argument runs the tests; "--peer" is the second process of the
 // two-process exchange; "--open" opens ports 1, 1 and 2 and prints each
-// result with the last error.
+// result with the last error; "--board" uses the ports a board's fixture
+// tree maps; "--as-nobody PROGRAM ARGUMENT..." runs a program without
+// privileges.
+#include <fcntl.h>
 #include <libsocketcan.h>
 #include <poll.h>
 #include <sys/wait.h>
@@ -37,6 +40,49 @@ namespace {
 
 constexpr char kMapping[] = "CAN1:=vcan0,CAN2:=vcan0,CAN3:=vcan1,CAN4:=can0,CAN5:=can1,CAN7:=can0,CAN8:=vcan1";
 constexpr unsigned kExchangedFrames = 50;
+
+// Standard error, caught into a file for the object's life.
+class CaughtStandardError {
+public:
+    CaughtStandardError() : saved_(dup(STDERR_FILENO)) {
+        std::fflush(stderr);
+        const int file = open(kPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        dup2(file, STDERR_FILENO);
+        close(file);
+    }
+    ~CaughtStandardError() { Release(); }
+    // What was written to it; standard error is the program's own again.
+    std::string Release() {
+        if (saved_ >= 0) {
+            std::fflush(stderr);
+            dup2(saved_, STDERR_FILENO);
+            close(saved_);
+            saved_ = -1;
+        }
+        std::ifstream caught(kPath);
+        return std::string(std::istreambuf_iterator<char>(caught), {});
+    }
+
+private:
+    static constexpr char kPath[] = "/tmp/caught-stderr";
+    int saved_;
+};
+
+// First of the guest's tests, while can1 has never had a rate: the calls
+// that make a controller's first rate and read a stopped one's state say
+// nothing on the program's standard error.
+TEST_F(SocketCanTest, ControllerCallsWriteNothingToStandardError) {
+    CaughtStandardError caught;
+    Open({5});
+    struct telmira_can_bus_status status {};
+    ASSERT_EQ(RunCommand("ip link set can1 down").status, 0);
+    EXPECT_EQ(telmira_can_bus_status(5, &status), 0);
+    EXPECT_EQ(status.state, TELMIRA_CAN_STOPPED);
+    EXPECT_EQ(CAN_ConfigWithoutStructure(0, 5, 0, 0xFFFFFFFF, CAN_BAUD_250K), CAN_OK);
+    EXPECT_EQ(telmira_can_bus_status(5, &status), 0);
+    EXPECT_EQ(status.state, TELMIRA_CAN_ERROR_ACTIVE);
+    EXPECT_EQ(caught.Release(), "");
+}
 
 struct TextFrame {
     const char* text;  // as cansend takes it and candump prints it
@@ -421,6 +467,56 @@ TEST(DeviceSetting, NameOverTheInterfaceNameLimitIsMalformed) {
     EXPECT_EQ(Lines(report.errors), 1) << report.errors;
 }
 
+// A fixture PCI tree holding one board whose folder lists the emulated
+// controllers' own interface folders under net/.
+void MakeBoardFixture(const std::string& root) {
+    const std::string board = root + "/bus/pci/devices/0000:00:05.0";
+    ASSERT_EQ(RunCommand("mkdir -p " + board + "/net && ln -sfn /sys/class/net/can0 " + board +
+                         "/net/can0 && ln -sfn /sys/class/net/can1 " + board +
+                         "/net/can1 && printf '\\265\\020\\060\\220' > " + board + "/config")
+                  .status,
+              0);
+}
+
+// With no setting, the board's ports are its channels: CAN1: on can0 and
+// CAN2: on can1, which hear each other over the emulated bus.
+int BoardPorts() {
+    char mapping[16] = {};
+    if (telmira_can_mapping_origin(1) != TELMIRA_CAN_BY_BOARD ||
+        telmira_can_mapping_origin(3) != TELMIRA_CAN_VIRTUAL_BUS ||
+        telmira_can_device_mapping(1, mapping, sizeof mapping) < 0 || std::string(mapping) != "can0" ||
+        telmira_can_device_mapping(2, mapping, sizeof mapping) < 0 || std::string(mapping) != "can1") {
+        std::printf("board ports: mapping %s\n", mapping);
+        return 1;
+    }
+    for (uint8_t port : {1, 2}) {
+        if (CAN_Init(0, port) != CAN_OK ||
+            CAN_ConfigWithoutStructure(0, port, 0, 0xFFFFFFFF, CAN_BAUD_500K) != CAN_OK) {
+            std::printf("board ports: CAN%u: cannot open: %u\n", unsigned{port}, GetLastError());
+            return 1;
+        }
+    }
+    const CAN_Message frame = Message(0, 0x2B0, 0, 1, {0xB0});
+    const bool sent = CAN_SendMsg(0, 1, &frame) == CAN_OK;
+    const std::optional<CAN_Message> received = ReceiveWithin(2, std::chrono::seconds(5));
+    std::printf(sent && received && Hex(*received) == Hex(frame) ? "board ports: ok\n" : "board ports: no frame\n");
+    return 0;
+}
+
+TEST(BoardMapping, ABoardsPortsAreItsChannelsInterfacesWithoutASetting) {
+    MakeBoardFixture("/tmp/pci-fixture");
+    const Command run =
+        RunCommand("env -u TELMIRA_CAN_DEVICES TELMIRA_PCI_ROOT=/tmp/pci-fixture " + g_self + " --board 2>&1");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.output, "board ports: ok\n");
+}
+
+int AsNobody(char** command) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) return 125;
+    execv(command[0], command);
+    return 127;
+}
+
 }  // namespace
 }  // namespace telmira::test
 
@@ -429,6 +525,8 @@ int main(int argc, char** argv) {
     if (readlink("/proc/self/exe", self, sizeof self - 1) > 0) telmira::test::g_self = self;
     if (argc > 1 && std::strcmp(argv[1], "--peer") == 0) return telmira::test::Peer();
     if (argc > 1 && std::strcmp(argv[1], "--open") == 0) return telmira::test::OpenPorts();
+    if (argc > 1 && std::strcmp(argv[1], "--board") == 0) return telmira::test::BoardPorts();
+    if (argc > 2 && std::strcmp(argv[1], "--as-nobody") == 0) return telmira::test::AsNobody(argv + 2);
     setenv(telmira::platform::can::kDeviceMappingVariable, telmira::test::kMapping, 1);
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

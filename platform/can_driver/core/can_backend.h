@@ -27,6 +27,8 @@ struct AcceptanceFilter {
 
 // The C header's record; its name is also a function's, so C++ names it so.
 using CanBusStatus = struct telmira_can_bus_status;
+using CanLosses = struct telmira_can_losses;
+using MappingOriginKind = enum telmira_can_mapping_origin;
 
 // A frame with the time (CLOCK_REALTIME) it reached the host.
 struct ReceivedFrame {
@@ -48,6 +50,13 @@ public:
     // and, on a Linux CAN interface, frames the kernel filter passed that the
     // kernel dropped on the node's socket.
     virtual uint64_t Overruns() const = 0;
+    // The losses by where they happened; a bus of the driver's own loses
+    // frames only in the node's queue.
+    virtual CanLosses Losses() const {
+        CanLosses losses{};
+        losses.queue_overruns = Overruns();
+        return losses;
+    }
     // Readable (POLLIN) while a frame waits, from the first call on; owned by
     // the node.
     virtual int WaitDescriptor() = 0;

@@ -16,12 +16,9 @@
 #include <pthread.h>
 #include <signal.h>
 
-#include <cerrno>
 #include <system_error>
 #include <thread>
 #include <utility>
-
-#include "telmira_platform/win32.h"
 
 namespace telmira::platform::can {
 
@@ -44,29 +41,6 @@ std::thread StartThread(Run run) noexcept {
     }
     pthread_sigmask(SIG_SETMASK, &callers, nullptr);
     return thread;
-}
-
-// Runs `call` on a thread of the driver and returns what it returned, with
-// errno and the last error as it left them: for a library whose calls keep
-// kilobytes of buffers on the stack (libsocketcan), since a program may
-// call from a thread with a small one. Without a thread to be had, on the
-// caller's own. Never inlined: its frame would grow every caller's, also
-// where the call is not made.
-template <typename Call>
-[[gnu::noinline]] auto OnDriverThread(Call call) noexcept -> decltype(call()) {
-    decltype(call()) result{};
-    int error = 0;
-    DWORD lastError = ERROR_SUCCESS;
-    std::thread helper = StartThread([&] {
-        result = call();
-        error = errno;
-        lastError = GetLastError();
-    });
-    if (!helper.joinable()) return call();
-    helper.join();
-    errno = error;
-    SetLastError(lastError);
-    return result;
 }
 
 }  // namespace telmira::platform::can

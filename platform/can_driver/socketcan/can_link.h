@@ -1,35 +1,44 @@
 // SPDX-License-Identifier: MIT
-// What the kernel says about a CAN interface: whether it is a CAN
-// controller with bit timing (not vcan), its bit rate, whether it is up, and
-// its bus state. An interface can be renamed while a device uses it, so each
-// question starts from the interface's index: the kind and flags are asked
-// by index, while libsocketcan (rate, state, counters) takes the name the
-// index has at that moment, so a rename in between can still mislead it.
+// What the kernel says about a CAN interface, asked by its index in one
+// RTM_GETLINK request: whether it is a CAN controller with bit timing (not
+// vcan), its bit rate, whether it is up, its bus state, and its counters.
+// By index, so that an interface renamed under an open device is still the
+// one asked about.
 #pragma once
 
-#include <libsocketcan.h>
+#include <linux/can/netlink.h>
 
 #include <cstdint>
 #include <optional>
-#include <string>
 
 #include "core/can_backend.h"
 
 namespace telmira::platform::can {
 
+// The kernel's counters of the interface (rtnl_link_stats64), since the
+// interface was made.
+struct LinkCounters {
+    uint64_t transmitted = 0;      // frames the interface sent
+    uint64_t transmitDropped = 0;  // frames it dropped before sending
+    uint64_t transmitErrors = 0;   // frames whose sending failed
+    uint64_t receiveOverruns = 0;  // rx_over_errors: the controller's receive overruns
+    uint64_t receiveDropped = 0;   // rx_dropped: frames the kernel dropped on receipt
+
+    // Frames that have left the transmit queue, sent or not.
+    uint64_t LeftTheQueue() const { return transmitted + transmitDropped + transmitErrors; }
+};
+
 struct CanLink {
-    std::string name;  // the interface's name now
     bool hasBitTiming = false;
     uint32_t bitRate = 0;  // 0 while unset
     bool up = false;
+    std::optional<CanBusStatus> status;  // a controller's; counters it does not keep read 0
+    LinkCounters counters;
 };
 
 // Nothing, with errno set (ENODEV when the interface is gone), when the
 // kernel cannot be asked.
 std::optional<CanLink> QueryCanLink(unsigned interfaceIndex);
-
-// The interface's name now; nothing, with errno ENODEV, once it is gone.
-std::optional<std::string> InterfaceName(unsigned interfaceIndex);
 
 // Nothing for an interface without a bus state (vcan, or gone).
 std::optional<CanBusStatus> QueryBusStatus(unsigned interfaceIndex);

@@ -1,46 +1,41 @@
 // SPDX-License-Identifier: MIT
 #include "socketcan_backend.h"
 
-#include <libsocketcan.h>
 #include <linux/can/raw.h>
-#include <linux/capability.h>
 #include <net/if.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <optional>
 #include <shared_mutex>
+#include <thread>
 
 #include "can_link.h"
+#include "controller_events.h"
 #include "core/receive_queue.h"
 #include "core/system_errors.h"
-#include "core/thread_start.h"
 #include "kernel_filter.h"
+#include "rtnetlink.h"
 #include "socket_memory.h"
 #include "socketcan_frame.h"
 #include "socketcan_receiver.h"
 #include "telmira_platform/stream_driver.h"
+#include "transmit_wait.h"
 
 namespace telmira::platform::can {
 namespace {
 
-// Changing a link needs CAP_NET_ADMIN. It is checked first because
-// libsocketcan reports a refusal with perror, which may overwrite errno.
-bool MayChangeLinks() {
-    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
-    if (syscall(SYS_capget, &header, data) != 0) return true;  // the kernel will tell
-    return (data[CAP_TO_INDEX(CAP_NET_ADMIN)].effective & CAP_TO_MASK(CAP_NET_ADMIN)) != 0;
-}
-
 class SocketCanNode final : public CanNode {
 public:
     SocketCanNode(int fd, unsigned interfaceIndex)
-        : fd_(fd), interfaceIndex_(interfaceIndex), receiver_(std::in_place, fd, queue_) {
+        : fd_(fd),
+          interfaceIndex_(interfaceIndex),
+          atOpen_(CountersNow(interfaceIndex).value_or(LinkCounters{})),
+          receiver_(std::in_place, fd, queue_, events_) {
         ClearPendingError();
     }
     ~SocketCanNode() override { Close(); }
@@ -51,13 +46,7 @@ public:
     bool SetBitRate(uint32_t bitsPerSecond) override;
     void SetAcceptance(const AcceptanceFilter& filter) override;
 
-    bool Send(const CanFrame& frame) override {
-        std::shared_lock lock(mutex_);
-        if (fd_ < 0) return Fail(ERROR_INVALID_HANDLE);
-        const can_frame out = SocketFrameOf(frame);
-        if (send(fd_, &out, sizeof out, MSG_DONTWAIT) != static_cast<ssize_t>(sizeof out)) return FailWithErrno(errno);
-        return true;
-    }
+    bool Send(const CanFrame& frame) override;
 
     // Never waits: with the queue empty, what the socket holds already is
     // taken first.
@@ -72,7 +61,18 @@ public:
     // after the newest queued frame count at once.
     uint64_t Overruns() const override {
         std::shared_lock lock(mutex_);
-        return queue_.Drops() + (fd_ >= 0 ? SocketMemory(fd_).Drops() : kernelDropsAtClose_);
+        return queue_.Drops() + SocketDrops() + events_.Overruns();
+    }
+
+    CanLosses Losses() const override {
+        std::shared_lock lock(mutex_);
+        const LinkCounters now = InterfaceCounters();
+        return {queue_.Drops(),
+                SocketDrops(),
+                events_.Overruns(),
+                now.receiveOverruns - atOpen_.receiveOverruns,
+                now.receiveDropped - atOpen_.receiveDropped,
+                events_.StateChanges()};
     }
 
     int WaitDescriptor() override { return queue_.Descriptor(); }
@@ -87,6 +87,7 @@ public:
     // The receiver stops before the socket closes; the queue stays readable
     // and keeps its counts for calls racing with the close.
     void Close() override {
+        closing_.store(true, std::memory_order_relaxed);  // a send waiting for room gives up
         std::unique_lock lock(mutex_);
         if (fd_ < 0) return;
         receiver_.reset();
@@ -114,14 +115,69 @@ private:
     }
 
     bool Restart(const CanLink& link, uint32_t bitsPerSecond);
+    bool WaitForRoom(const can_frame& out);
+    // With mutex_ held.
+    uint64_t SocketDrops() const { return fd_ >= 0 ? SocketMemory(fd_).Drops() : kernelDropsAtClose_; }
+    // The interface's counts now; as at the open once it is gone, so that
+    // nothing is counted twice.
+    LinkCounters InterfaceCounters() const { return CountersNow(interfaceIndex_).value_or(atOpen_); }
+    // Keeps errno as the failed send left it.
+    bool InterfaceUp() const {
+        const int error = errno;
+        const std::optional<CanLink> link = QueryCanLink(interfaceIndex_);
+        errno = error;
+        return link && link->up;
+    }
+    static std::optional<LinkCounters> CountersNow(unsigned interfaceIndex) {
+        const std::optional<CanLink> link = QueryCanLink(interfaceIndex);
+        if (!link) return std::nullopt;
+        return link->counters;
+    }
 
     mutable std::shared_mutex mutex_;  // exclusive for Close
+    std::atomic<bool> closing_{false};
     int fd_;
     unsigned interfaceIndex_;
+    LinkCounters atOpen_;
     ReceiveQueue queue_;
+    ControllerEvents events_;
     std::optional<SocketCanReceiver> receiver_;
     uint64_t kernelDropsAtClose_ = 0;
 };
+
+bool Sent(ssize_t result) { return result == static_cast<ssize_t>(sizeof(can_frame)); }
+
+// The queue is full: ENOBUFS from the interface's queue, EAGAIN from the
+// socket's send buffer.
+bool NoRoom(int error) { return error == ENOBUFS || error == EAGAIN; }
+
+// An interface stopped and started by another program leaves ENETDOWN
+// pending on the socket, which the first call on it reports, the receiver's
+// or a send's: a send that meets it while the interface is up again tries
+// once more, the error consumed.
+bool SocketCanNode::Send(const CanFrame& frame) {
+    std::shared_lock lock(mutex_);
+    if (fd_ < 0) return Fail(ERROR_INVALID_HANDLE);
+    const can_frame out = SocketFrameOf(frame);
+    if (Sent(send(fd_, &out, sizeof out, MSG_DONTWAIT))) return true;
+    if (errno == ENETDOWN && InterfaceUp() && Sent(send(fd_, &out, sizeof out, MSG_DONTWAIT))) return true;
+    if (!NoRoom(errno)) return FailWithErrno(errno);
+    return WaitForRoom(out);
+}
+
+// transmit_wait.h: tries again while frames leave the queue.
+bool SocketCanNode::WaitForRoom(const can_frame& out) {
+    TransmitWait wait(InterfaceCounters().LeftTheQueue(), TransmitWait::Clock::now());
+    for (;;) {
+        std::this_thread::sleep_for(wait.NextPause());
+        if (closing_.load(std::memory_order_relaxed)) return Fail(ERROR_INVALID_HANDLE);
+        if (Sent(send(fd_, &out, sizeof out, MSG_DONTWAIT))) return true;
+        if (!NoRoom(errno)) return FailWithErrno(errno);
+        if (!wait.KeepWaiting(InterfaceCounters().LeftTheQueue(), TransmitWait::Clock::now())) {
+            return Fail(ERROR_BUSY);
+        }
+    }
+}
 
 // The kernel filter first, then the exact rule for frames read from now on.
 // Frames the old kernel filter let through and the new rule refuses are
@@ -138,10 +194,11 @@ void SocketCanNode::SetAcceptance(const AcceptanceFilter& filter) {
     receiver_->SetFilter(filter);
 }
 
-// Through libsocketcan on a CAN controller: the kernel takes a new rate only
-// while the interface is down, so it is stopped and started again; a rate it
-// already runs is left alone, which needs no privilege. Interfaces without
-// bit timing (vcan) take any rate as it is.
+// On a CAN controller: the kernel takes a new rate only while the
+// interface is down, so it is stopped and started again; a rate it already
+// runs is left alone, which needs no privilege. Interfaces without bit
+// timing (vcan) take any rate as it is. Every request names the device's
+// own interface by its index, whatever its name is now.
 bool SocketCanNode::SetBitRate(uint32_t bitsPerSecond) {
     std::shared_lock lock(mutex_);
     if (fd_ < 0) return Fail(ERROR_INVALID_HANDLE);
@@ -149,40 +206,34 @@ bool SocketCanNode::SetBitRate(uint32_t bitsPerSecond) {
     if (!link) return FailWithErrno(errno);
     if (!link->hasBitTiming) return true;
     if (link->bitRate == bitsPerSecond && link->up) return true;
-    return OnDriverThread([&] { return Restart(*link, bitsPerSecond); });  // libsocketcan's buffers
+    return Restart(*link, bitsPerSecond);
 }
 
-// libsocketcan names the interface; the name is the one the device's own
-// interface had when it was asked about, and is asked for again once the
-// interface is down. After a rename in between, the stop may have reached
-// whichever interface took the old name: nothing more is done by that name,
-// and the device's own interface is started again by its name now.
+// A rate the controller refuses leaves it running at its old one.
 bool SocketCanNode::Restart(const CanLink& link, uint32_t bitsPerSecond) {
-    if (!MayChangeLinks()) return FailWithErrno(EPERM);
-    const char* name = link.name.c_str();
-    if (link.up && can_do_stop(name) != 0) return FailWithErrno(errno);
-    const std::optional<std::string> current = InterfaceName(interfaceIndex_);
-    const bool renamed = current != link.name;
-    if (renamed || (link.bitRate != bitsPerSecond && can_set_bitrate(name, bitsPerSecond) != 0)) {
-        const int refused = renamed ? ENODEV : errno;
-        if (link.up && current) can_do_start(current->c_str());
+    if (link.up && !SetLinkUp(interfaceIndex_, false)) return FailWithErrno(errno);
+    if (link.bitRate != bitsPerSecond && !SetCanBitRate(interfaceIndex_, bitsPerSecond)) {
+        const int refused = errno;
+        if (link.up) SetLinkUp(interfaceIndex_, true);
         return FailWithErrno(refused);
     }
-    if (can_do_start(name) != 0) return FailWithErrno(errno);
+    if (!SetLinkUp(interfaceIndex_, true)) return FailWithErrno(errno);
     ClearPendingError();
     return true;
 }
 
-// A raw socket with the kernel's receive time on each frame and a receive
-// buffer of a queue's worth (socket_memory.h), so that the receiver's thread
-// rarely falls behind the kernel. It blocks, for the receiver's thread to
+// A raw socket with the kernel's receive time on each frame, the
+// controller's error frames (controller_events.h) and a receive buffer of a
+// queue's worth (socket_memory.h), so that the receiver's thread rarely
+// falls behind the kernel. It blocks, for the receiver's thread to
 // sleep in; every other call on it says MSG_DONTWAIT.
 int OpenSocket() {
     const int fd = socket(PF_CAN, SOCK_RAW | SOCK_CLOEXEC, CAN_RAW);
     if (fd < 0) return fd;
     const int on = 1;
     AskForReceiveBuffer(fd);
-    if (setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on) != 0) {
+    if (setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on) != 0 ||
+        setsockopt(fd, SOL_CAN_RAW, CAN_RAW_ERR_FILTER, &kControllerErrors, sizeof kControllerErrors) != 0) {
         const int error = errno;
         close(fd);
         errno = error;

@@ -108,8 +108,8 @@ bool LostItsInterface(int socket) {
 
 }  // namespace
 
-SocketCanReceiver::SocketCanReceiver(int socket, ReceiveQueue& queue)
-    : socket_(socket), queue_(queue), batch_(std::make_unique<ReceiveBatch>()) {
+SocketCanReceiver::SocketCanReceiver(int socket, ReceiveQueue& queue, ControllerEvents& events)
+    : socket_(socket), queue_(queue), events_(events), batch_(std::make_unique<ReceiveBatch>()) {
     thread_ = StartThread([this] { Run(); });
 }
 
@@ -189,6 +189,7 @@ unsigned SocketCanReceiver::TakeBatch(bool wait) {
         if (batch.messages[i].msg_len != sizeof(can_frame)) continue;
         const timespec received = ReceiveTime(batch.messages[i].msg_hdr);
         newest_ = received;
+        if (batch.frames[i].can_id & CAN_ERR_FLAG) events_.Note(batch.frames[i]);
         const std::optional<CanFrame> frame = FrameOfSocketFrame(batch.frames[i]);
         if (frame && filter.Accepts(*frame)) batch.accepted[accepted++] = {*frame, received};
     }

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <thread>
 
+#include "controller_events.h"
 #include "core/can_backend.h"
 #include "core/receive_queue.h"
 
@@ -25,8 +26,9 @@ struct ReceiveBatch;
 
 class SocketCanReceiver {
 public:
-    // Starts the thread; the socket (a blocking one) and the queue outlive it.
-    SocketCanReceiver(int socket, ReceiveQueue& queue);
+    // Starts the thread; the socket (a blocking one), the queue and the
+    // controller's counts outlive it.
+    SocketCanReceiver(int socket, ReceiveQueue& queue, ControllerEvents& events);
     ~SocketCanReceiver();
     SocketCanReceiver(const SocketCanReceiver&) = delete;
     SocketCanReceiver& operator=(const SocketCanReceiver&) = delete;
@@ -58,6 +60,7 @@ private:
 
     int socket_;
     ReceiveQueue& queue_;
+    ControllerEvents& events_;
     std::mutex takeMutex_;                 // one reader of the socket at a time keeps the order
     std::unique_ptr<ReceiveBatch> batch_;  // guarded by takeMutex_
     timespec newest_{};                    // the newest frame taken; guarded by takeMutex_

@@ -36,7 +36,8 @@ extern "C" {
 struct timespec;
 
 /* Frames lost on CANn: since it was opened: dropped because its receive
- * queue was full, plus those the kernel dropped on its socket. The kernel
+ * queue was full, plus those the kernel dropped on its socket, plus the
+ * receive overruns its controller reported (telmira_can_losses). The kernel
  * counts frames its filter passed, which may include some the acceptance
  * filter refuses (it cannot test a standard frame's data bits), so received
  * plus this count is at least every accepted frame that reached the device.
@@ -90,6 +91,37 @@ struct telmira_can_bus_status {
  * the same name. */
 TELMIRA_PLATFORM_API int telmira_can_bus_status(unsigned device, struct telmira_can_bus_status *status);
 
+/* What CANn: lost since it was opened, by where it was lost; each count
+ * starts at 0 on the open. On a virtual or shared bus only queue_overruns
+ * can be non-zero. On a Linux CAN interface:
+ * - queue_overruns: accepted frames that found the device's receive queue
+ *   full;
+ * - socket_drops: frames the kernel dropped on the device's socket, its
+ *   buffer full (as telmira_can_receive_overruns, frames its filter passed);
+ * - controller_overruns: receive overruns the controller reported in error
+ *   frames; in each it lost one frame or more, how many it does not say, so
+ *   this is a lower bound of the frames it lost;
+ * - interface_overruns, interface_dropped: the kernel's rx_over_errors and
+ *   rx_dropped of the interface, counted for every program on it: overruns
+ *   the driver saw (also those whose error frame the socket dropped) and
+ *   frames the kernel dropped for want of memory;
+ * - state_changes: changes of bus state the controller reported (warning,
+ *   passive, bus-off, restarted, back to active).
+ * Frames lost on the wire (a frame no controller acknowledged, a bus-off)
+ * are no receiver's loss and are in none of these. The interface's counts
+ * are read at the call; the others as the receiver took them. Returns 0, or
+ * -1 (ERROR_NOT_READY when the device is not open). */
+struct telmira_can_losses {
+    uint64_t queue_overruns;
+    uint64_t socket_drops;
+    uint64_t controller_overruns;
+    uint64_t interface_overruns;
+    uint64_t interface_dropped;
+    uint64_t state_changes;
+};
+
+TELMIRA_PLATFORM_API int telmira_can_losses(unsigned device, struct telmira_can_losses *losses);
+
 /* A descriptor that is readable (poll: POLLIN) while a frame waits on CANn:,
  * so that a program can sleep in poll() instead of reading in a loop. The
  * driver owns it: never read, write or close it. Frames queued before
@@ -127,6 +159,30 @@ TELMIRA_PLATFORM_API int telmira_can_map_device(unsigned device, const char *tar
  * ERROR_BAD_DEVICE when the setting does not parse and no program mapped the
  * device. */
 TELMIRA_PLATFORM_API int telmira_can_device_mapping(unsigned device, char *buffer, size_t size);
+
+/* What made CANn:'s mapping, the one in force from its next open on:
+ * TELMIRA_CAN_VIRTUAL_BUS when nothing maps it; TELMIRA_CAN_BY_SETTING for
+ * a pair of TELMIRA_CAN_DEVICES (also while a setting that does not parse
+ * leaves it unable to open); TELMIRA_CAN_BY_PROGRAM after
+ * telmira_can_map_device; TELMIRA_CAN_BY_BOARD when no setting names it and
+ * it is a port of a board the board count finds: the k-th board found (in
+ * the count's order of bus and device number) serves CAN(2k-1): with its
+ * first channel and CAN(2k): with its second, each the network interface
+ * the board's kernel driver made for the channel under the board's PCI
+ * device folder (TELMIRA_PCI_ROOT/bus/pci/devices/BDF/net/, in dev_id and
+ * dev_port order). A board's channel without an interface leaves its device
+ * unable to open (ERROR_DEV_NOT_EXIST, said once on standard error), and
+ * telmira_can_device_mapping fails for it with the same error; devices of
+ * boards not found stay on the virtual bus. Returns the origin, or -1
+ * (ERROR_INVALID_PARAMETER for a number outside 1 to 8). */
+enum telmira_can_mapping_origin {
+    TELMIRA_CAN_VIRTUAL_BUS = 0,
+    TELMIRA_CAN_BY_SETTING = 1,
+    TELMIRA_CAN_BY_PROGRAM = 2,
+    TELMIRA_CAN_BY_BOARD = 3
+};
+
+TELMIRA_PLATFORM_API int telmira_can_mapping_origin(unsigned device);
 
 /* Sets an open device's acceptance code and mask together (the rule of
  * CAN_Config), with no bit-rate request: a port opened with CAN_Init alone
