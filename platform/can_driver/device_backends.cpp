@@ -36,7 +36,8 @@ DeviceBackendTable::DeviceBackendTable(const char* setting) : virtualBus_(std::m
         backends_.fill(std::make_shared<RefusingBackend>());
         return;
     }
-    for (unsigned device = kFirstDevice; device <= kLastDevice; ++device) Serve(device, MappedTarget(mapping, device));
+    for (unsigned device = kFirstDevice; device <= kLastDevice; ++device)
+        Serve(device, MappedTarget(mapping, device), OpenReports::kOnce);
 }
 
 bool DeviceBackendTable::Target(unsigned device, std::string& target) const {
@@ -53,18 +54,18 @@ bool DeviceBackendTable::Map(unsigned device, std::string_view target) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return false;
     }
-    Serve(device, target);
+    Serve(device, target, OpenReports::kNone);
     return true;
 }
 
-void DeviceBackendTable::Serve(unsigned device, std::string_view target) {
+void DeviceBackendTable::Serve(unsigned device, std::string_view target, OpenReports reports) {
     targets_[device] = std::string(target);
     if (target.empty()) {
         backends_[device] = std::make_shared<VirtualBusBackend>(virtualBus_, device);
     } else if (target.front() == kSharedBusMark) {
-        backends_[device] = std::make_shared<SharedBusBackend>(device, std::string(target.substr(1)));
+        backends_[device] = std::make_shared<SharedBusBackend>(device, std::string(target.substr(1)), reports);
     } else {
-        backends_[device] = std::make_shared<SocketCanBackend>(device, std::string(target));
+        backends_[device] = std::make_shared<SocketCanBackend>(device, std::string(target), reports);
     }
 }
 

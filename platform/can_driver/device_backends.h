@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "can_backend.h"
+#include "setting_report.h"
 
 namespace telmira::platform::can {
 
@@ -38,7 +39,7 @@ public:
     bool Map(unsigned device, std::string_view target);
 
 private:
-    void Serve(unsigned device, std::string_view target);
+    void Serve(unsigned device, std::string_view target, OpenReports reports);
 
     std::shared_ptr<VirtualBus> virtualBus_;
     DeviceBackends backends_;

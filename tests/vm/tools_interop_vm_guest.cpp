@@ -159,7 +159,7 @@ TEST_F(ToolsInterop, CanplayerReplaysTheToolsLog) {
     SendTable("/tmp/ours.log", "/tmp/theirs.log");
     Dump replayed(OurDump("/tmp/replayed.log"));
     ASSERT_TRUE(replayed.started());
-    ASSERT_EQ(RunProgram({"canplayer", "-I", "/tmp/ours.log", "vcan0=CAN2"}), 0);
+    ASSERT_EQ(RunProgram({"canplayer", "-I", "/tmp/ours.log", "vcan0=CAN2:"}), 0);
     EXPECT_EQ(replayed.Frames(kFrames.size()), Logged());
 }
 
@@ -185,6 +185,25 @@ TEST_F(ToolsInterop, TheToolsReplayACanUtilsLogOntoVcan0ByAssignment) {
     ASSERT_EQ(replayed, 0);
     EXPECT_EQ(ours.Frames(kFrames.size()), Logged());
     EXPECT_EQ(theirs.Frames(kFrames.size()), Logged());
+}
+
+// "any" dumps every CAN interface of the guest, as can-utils' candump does,
+// each line naming the interface the frame came on; "can1" style names and
+// "vcan1" are interfaces, never devices.
+TEST_F(ToolsInterop, CandumpAnyDumpsEveryInterfaceNamingEach) {
+    unsetenv("TELMIRA_CAN_DEVICES");
+    Dump every({"telmira-candump", "-L", "any"}, "/tmp/any.log");
+    const bool started = every.started();
+    const int sent = started ? RunProgram({"cansend", "vcan1", "111#01"}) : -1;
+    const int ours = started ? RunProgram({"telmira-cansend", "vcan0", "222#02"}) : -1;
+    setenv("TELMIRA_CAN_DEVICES", "CAN1:=vcan0,CAN2:=vcan0", 1);
+    ASSERT_TRUE(started);
+    ASSERT_EQ(sent, 0);
+    ASSERT_EQ(ours, 0);
+    ASSERT_TRUE(Eventually([] { return Holds("/tmp/any.log", "222#02"); }));
+    EXPECT_EQ(every.Frames(2), (std::vector<std::string>{"111#01", "222#02"}));
+    EXPECT_TRUE(Holds("/tmp/any.log", " vcan1 111#01\n"));
+    EXPECT_TRUE(Holds("/tmp/any.log", " vcan0 222#02\n"));
 }
 
 // Our candump passes what can-utils' candump passes, filter for filter; each
