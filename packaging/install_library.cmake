@@ -6,6 +6,9 @@
 set(TELMIRA_CE_INSTALL_INCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR}/TELMIRA_CE)
 set(TELMIRA_CE_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/TELMIRA_CE)
 
+# The libraries find each other in their own folder, so that one loaded by
+# its path (ctypes) finds the host layer beside it.
+set_target_properties(TELMIRA_CE telmira_platform PROPERTIES INSTALL_RPATH "$ORIGIN")
 install(TARGETS TELMIRA_CE telmira_platform EXPORT TELMIRA_CETargets
     LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT development
     INCLUDES DESTINATION ${TELMIRA_CE_INSTALL_INCLUDEDIR})
