@@ -134,10 +134,12 @@ set(CPACK_DEBIAN_PYTHON_PACKAGE_ARCHITECTURE all)
 # package asks for no exact version of an architecture-bound one.
 set(CPACK_DEBIAN_PYTHON_PACKAGE_SHLIBDEPS OFF)
 set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "python3:any, python3-can, ${TELMIRA_RUNTIME_PACKAGE} (>= ${PROJECT_VERSION})")
+# No double quotes in a description: CPack's configuration file would cut
+# the text at them.
 set(CPACK_COMPONENT_PYTHON_DESCRIPTION "python-can interface for the CAN ports of a CAN interface board
-The interface \"telmira\" of python-can: can.Bus(interface=\"telmira\",
-channel=\"CAN1:\") reaches a port of TELMIRA_CE, and channel=\"@name\" or
-\"vcan0\" a shared bus or a Linux CAN interface, with python-can's filters,
+The interface telmira of python-can: can.Bus(interface='telmira',
+channel='CAN1:') reaches a port of TELMIRA_CE, and channel='@name' or
+'vcan0' a shared bus or a Linux CAN interface, with python-can's filters,
 notifiers, loggers, players and viewer.")
 
 include(CPack)

@@ -6,6 +6,9 @@
 set(TELMIRA_CE_INSTALL_INCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR}/TELMIRA_CE)
 set(TELMIRA_CE_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/TELMIRA_CE)
 
+# The libraries find each other in their own folder, so that one loaded by
+# its path (ctypes) finds the host layer beside it.
+set_target_properties(TELMIRA_CE telmira_platform PROPERTIES INSTALL_RPATH "$ORIGIN")
 # The headers are the two libraries' header sets, which they bring along:
 # only what a user calls, the internal interfaces and the test hooks stay in
 # the tree. The include folder is named as well for a CMake older than file

@@ -7,3 +7,17 @@ install(DIRECTORY ${PROJECT_SOURCE_DIR}/python/telmira_can DESTINATION ${TELMIRA
     COMPONENT python FILES_MATCHING PATTERN "*.py" PATTERN __pycache__ EXCLUDE)
 install(DIRECTORY ${TELMIRA_PYTHON_BUILD_DIR}/telmira_can-${PROJECT_VERSION}.dist-info
     DESTINATION ${TELMIRA_PYTHON_INSTALL_DIR} COMPONENT python)
+# Where the libraries installed with it lie, relative to the package, so
+# that a prefix's python-can loads that prefix's libraries with no loader
+# path set; the package falls back to the sonames where they are absent.
+file(RELATIVE_PATH telmira_python_to_libraries /prefix/${TELMIRA_PYTHON_INSTALL_DIR}/telmira_can
+    /prefix/${CMAKE_INSTALL_LIBDIR})
+file(CONFIGURE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/python/installed_libraries.py CONTENT [[
+# SPDX-License-Identifier: MIT
+"""Where the libraries installed with this package lie: written at install."""
+
+#: The libraries' folder, relative to this package's
+FOLDER = "@telmira_python_to_libraries@"
+]] @ONLY)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/python/installed_libraries.py
+    DESTINATION ${TELMIRA_PYTHON_INSTALL_DIR}/telmira_can COMPONENT python)

@@ -3,8 +3,11 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 
+#include <optional>
+
 #include "panel_app.h"
 #include "version_record.h"
+#include "window_system_start.h"
 
 namespace {
 
@@ -28,7 +31,9 @@ void AnswerHelpAndVersion(int& argc, char** argv) {
 
 int main(int argc, char** argv) {
     AnswerHelpAndVersion(argc, argv);
+    std::optional<vantrel::WindowSystemStart> start(std::in_place);
     vantrel::CPanelApp application(argc, argv);
+    start.reset();
     application.InitInstance();
     return 0;
 }

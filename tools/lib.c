@@ -2,6 +2,7 @@
 #include "lib.h"
 
 #include <ctype.h>
+#include <net/if.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -79,24 +80,54 @@ const char *error_name(DWORD error)
 	return unnamed;
 }
 
+const char *device_separator(const char *device)
+{
+	size_t length = strlen(device);
+
+	return length && device[length - 1] == ':' ? " " : ": ";
+}
+
 void report(const char *program, const char *device, const char *what)
 {
 	const char *name = error_name(GetLastError());
 
 	if (device)
-		fprintf(stderr, "%s: %s: %s (%s)\n", program, device, what, name);
+		fprintf(stderr, "%s: %s%s%s (%s)\n", program, device, device_separator(device), what, name);
 	else
 		fprintf(stderr, "%s: %s (%s)\n", program, what, name);
 }
 
+/* Why an open failed, for the errors a user can act on. */
+static const struct {
+	DWORD error;
+	const char *why;
+} open_failures[] = {
+    {ERROR_DEV_NOT_EXIST, "no CAN interface of that name ('ip link' lists the interfaces)"},
+    {ERROR_NOT_SUPPORTED, "this machine's kernel has no CAN sockets (its module can_raw)"},
+};
+
+static void report_open_failure(const char *program, const char *device)
+{
+	DWORD error = GetLastError();
+	size_t i;
+
+	for (i = 0; i < sizeof open_failures / sizeof open_failures[0]; i++) {
+		if (open_failures[i].error == error) {
+			fprintf(stderr, "%s: %s%scannot open: %s (%s)\n", program, device, device_separator(device),
+				open_failures[i].why, error_name(error));
+			return;
+		}
+	}
+	report(program, device, "cannot open");
+}
+
+/* "CANn:" with its colon, CAN in any case: a Linux interface name never has
+ * a colon, so "can1" stays free to name the interface. */
 int parse_device(const char *name, unsigned *device)
 {
-	size_t length = strlen(name);
-
-	if (length == 5 && name[4] == ':')
-		length = 4;
-	if (length != 4 || toupper((unsigned char)name[0]) != 'C' || toupper((unsigned char)name[1]) != 'A' ||
-	    toupper((unsigned char)name[2]) != 'N' || name[3] < '1' || name[3] > '8')
+	if (strlen(name) != 5 || name[4] != ':' || toupper((unsigned char)name[0]) != 'C' ||
+	    toupper((unsigned char)name[1]) != 'A' || toupper((unsigned char)name[2]) != 'N' || name[3] < '1' ||
+	    name[3] > '8')
 		return -1;
 	*device = (unsigned)(name[3] - '0');
 	return 0;
@@ -150,16 +181,14 @@ int device_argument(const char *program, const char *text, unsigned reserved, un
 		fprintf(stderr, "%s: '%.20s...' is not a device: too long\n", program, text);
 		return -1;
 	}
+	snprintf(device->name, sizeof device->name, "%s", text);
 	if (parse_device(text, &device->number) == 0) {
-		snprintf(device->name, sizeof device->name, "CAN%u", device->number);
 		if (*taken & 1u << device->number) {
-			fprintf(stderr, "%s: %s: named twice in one run\n", program, device->name);
+			fprintf(stderr, "%s: %s named twice in one run\n", program, device->name);
 			return -1;
 		}
-	} else {
-		snprintf(device->name, sizeof device->name, "%s", text);
-		if (map_named_device(program, text, reserved | *taken, device) != 0)
-			return -1;
+	} else if (map_named_device(program, text, reserved | *taken, device) != 0) {
+		return -1;
 	}
 	*taken |= 1u << device->number;
 	if (telmira_can_device_mapping(device->number, mapping, sizeof mapping) < 0) {
@@ -171,13 +200,49 @@ int device_argument(const char *program, const char *text, unsigned reserved, un
 	}
 	if (mapping[0] == '\0') {
 		fprintf(stderr,
-			"%s: %s: is this process's own virtual bus, which no other program hears; name an interface "
+			"%s: %s is this process's own virtual bus, which no other program hears; name an interface "
 			"(vcan0) or a shared bus (@bench), or map the device in TELMIRA_CAN_DEVICES "
 			"(CAN%u:=vcan0 or CAN%u:=@bench)\n",
 			program, device->name, device->number, device->number);
 		return -1;
 	}
 	return 0;
+}
+
+#define ARPHRD_CAN_TYPE 280 /* the link type of every CAN interface, as sysfs gives it */
+
+static int is_can_interface(const char *name)
+{
+	char path[64];
+	int type = -1;
+	FILE *file;
+
+	snprintf(path, sizeof path, "/sys/class/net/%s/type", name);
+	file = fopen(path, "r");
+	if (!file)
+		return 0;
+	if (fscanf(file, "%d", &type) != 1)
+		type = -1;
+	fclose(file);
+	return type == ARPHRD_CAN_TYPE;
+}
+
+int can_interfaces(char (*names)[TOOLS_INTERFACE_SIZE], int most)
+{
+	struct if_nameindex *interfaces = if_nameindex(), *interface;
+	int count = 0;
+
+	if (!interfaces)
+		return -1;
+	for (interface = interfaces; interface->if_index != 0; interface++) {
+		if (!is_can_interface(interface->if_name))
+			continue;
+		if (count < most)
+			snprintf(names[count], TOOLS_INTERFACE_SIZE, "%s", interface->if_name);
+		count++;
+	}
+	if_freenameindex(interfaces);
+	return count;
 }
 
 /* The identifier before '#': 3 digits standard, 8 extended; its length or -1. */
@@ -416,7 +481,7 @@ int open_port(const char *program, const struct tool_device *device, uint32_t bi
 	char what[64];
 
 	if (CAN_Init(0, (uint8_t)device->number) != CAN_OK) {
-		report(program, device->name, "cannot open");
+		report_open_failure(program, device->name);
 		return -1;
 	}
 	if (bits_per_second != TOOLS_NO_RATE && telmira_can_set_bit_rate(device->number, bits_per_second) != 0) {
@@ -502,13 +567,21 @@ int parse_filters(const char *program, const char *device, char *list, struct fi
 			set->join = 1;
 			continue;
 		}
+		if (item[0] == '#') {
+			fprintf(stderr,
+				"%s: %s%s'%s': error-frame filters are not taken, since the library receives no "
+				"error frames\n",
+				program, device, device_separator(device), item);
+			return -1;
+		}
 		if (set->count == TOOLS_MAX_FILTERS) {
-			fprintf(stderr, "%s: %s: more than %d filters\n", program, device, TOOLS_MAX_FILTERS);
+			fprintf(stderr, "%s: %s%smore than %d filters\n", program, device, device_separator(device),
+				TOOLS_MAX_FILTERS);
 			return -1;
 		}
 		if (parse_filter(item, &set->filters[set->count]) != 0) {
-			fprintf(stderr, "%s: %s: '%s' is not a filter <id>:<mask>, <id>~<mask> or j\n", program, device,
-				item);
+			fprintf(stderr, "%s: %s%s'%s' is not a filter <id>:<mask>, <id>~<mask> or j\n", program, device,
+				device_separator(device), item);
 			return -1;
 		}
 		set->count++;

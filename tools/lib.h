@@ -30,18 +30,24 @@ const char *error_name(DWORD error);
 /* The name of a last-error value, "ERROR_NOT_READY"; "error 1234" (in a
  * static buffer) for a value without one. */
 
+const char *device_separator(const char *device);
+/* What follows a device's name in a message: " " after "CAN1:", which ends
+ * in its own colon, ": " after "vcan0" or "@bench". */
+
 void report(const char *program, const char *device, const char *what);
 /* "program: device: what (ERROR_NAME)" on standard error, the name that of
- * GetLastError(); without "device: " when device is NULL. */
+ * GetLastError(); "program: CAN1: what (...)" for a device, and without the
+ * device when it is NULL. */
 
 int parse_device(const char *name, unsigned *device);
-/* "CAN1:" to "CAN8:" (the colon optional, CAN in any case) into *device.
- * Returns 0, or -1 for any other text. */
+/* "CAN1:" to "CAN8:" (with the colon, CAN in any case) into *device.
+ * Returns 0, or -1 for any other text, "can1" included: that is an
+ * interface. */
 
 #define TOOLS_DEVICES 8 /* CAN1: to CAN8: */
 
 struct tool_device {
-	char name[TOOLS_TEXT_SIZE]; /* as output names it: "CAN1", "vcan0", "@bench" */
+	char name[TOOLS_TEXT_SIZE]; /* as the user typed it: "CAN1:", "vcan0", "@bench" */
 	unsigned number;	    /* n of CANn: */
 };
 
@@ -52,13 +58,20 @@ unsigned reserved_device(const char *text);
 
 int device_argument(const char *program, const char *text, unsigned reserved, unsigned *taken,
 		    struct tool_device *device);
-/* A tool's <device> argument: "CANn:" (or "CANn") is CANn: as the setting
+/* A tool's <device> argument: "CANn:" is CANn: as the setting
  * or a mapping left it; an interface name ("vcan0") or "@name" is mapped
  * with telmira_can_map_device onto the highest device whose bit is in
  * neither `reserved` nor *taken; CANn: already in *taken is refused. Each
  * device taken is added to *taken. A device that would be the process's own
  * virtual bus is refused: no other program hears it. Returns 0, or -1 after
  * saying why on standard error. */
+
+#define TOOLS_INTERFACE_SIZE 16 /* a Linux interface name with its 0 */
+
+int can_interfaces(char (*names)[TOOLS_INTERFACE_SIZE], int most);
+/* The names of the machine's CAN interfaces (vcan included), at most
+ * `most`, in the order the kernel lists them; returns how many there are,
+ * which may be more than `most`, or -1 when they cannot be listed. */
 
 int parse_frame(const char *text, CAN_Message *message);
 /* A frame in can-utils' compact form into *message:

@@ -64,11 +64,12 @@ static int usage(const char *program, int status)
 		"  -T <ms>        end after <ms> milliseconds without a frame passing the filters\n"
 		"  -b <rate>      set the bit rate (default: keep the bus's):\n"
 		"                 " TOOLS_RATES "\n"
-		"  --code <hex>   the driver's acceptance code, 8 hex digits (default 00000000)\n"
-		"  --mask <hex>   the driver's acceptance mask, 8 hex digits (default FFFFFFFF: all)\n"
+		"  --code <hex>   the driver's acceptance code, 1 to 8 hex digits (default 00000000)\n"
+		"  --mask <hex>   the driver's acceptance mask, 1 to 8 hex digits (default FFFFFFFF: all)\n"
 		"  -h, --help     this text\n"
 		"  --version      the version\n\n"
-		"<device>: CAN1: to CAN8: as mapped, an interface (vcan0) or a shared bus (@name).\n"
+		"<device>: CAN1: to CAN8: as mapped, an interface (vcan0) or a shared bus (@name);\n"
+		"          any: every CAN interface of the machine.\n"
 		"<filter>: <id>:<mask> passes (id & mask) == (frame & mask),\n"
 		"          <id>~<mask> what that refuses, j: every filter must pass.\n"
 		"          8 hex digits before ':' or '~' mean an extended frame.\n"
@@ -159,8 +160,53 @@ static int parse_options(const char *program, int argc, char **argv, struct dump
 	return -1;
 }
 
+#define ANY_DEVICE "any"
+
+/* The device arguments, "any" replaced by every CAN interface with its
+ * filters: each one a text of its own, "vcan0,123:7FF". Returns the count,
+ * or -1 after telling why. */
+static int expanded_devices(const char *program, char **texts, int count, uint32_t rate,
+			    char (*expanded)[TOOLS_TEXT_SIZE])
+{
+	char interfaces[TOOLS_DEVICES][TOOLS_INTERFACE_SIZE];
+	int total = 0, found, i, j;
+
+	for (i = 0; i < count; i++) {
+		const char *filters = strchr(texts[i], ',');
+		size_t length = filters ? (size_t)(filters - texts[i]) : strlen(texts[i]);
+
+		if (length != strlen(ANY_DEVICE) || strncmp(texts[i], ANY_DEVICE, length) != 0) {
+			if (total == TOOLS_DEVICES || strlen(texts[i]) >= TOOLS_TEXT_SIZE)
+				break;
+			snprintf(expanded[total++], TOOLS_TEXT_SIZE, "%s", texts[i]);
+			continue;
+		}
+		/* a rate on every controller of the machine is never what a dump means */
+		if (rate != TOOLS_NO_RATE) {
+			fprintf(stderr, "%s: -b with any: name the interfaces whose rate to set\n", program);
+			return -1;
+		}
+		found = can_interfaces(interfaces, TOOLS_DEVICES);
+		if (found <= 0) {
+			fprintf(stderr, "%s: any: %s\n", program,
+				found < 0 ? strerror(errno) : "this machine has no CAN interface");
+			return -1;
+		}
+		for (j = 0; j < found && j < TOOLS_DEVICES && total < TOOLS_DEVICES; j++)
+			snprintf(expanded[total++], TOOLS_TEXT_SIZE, "%s%s", interfaces[j], filters ? filters : "");
+		if (j < found)
+			break;
+	}
+	if (i < count) {
+		fprintf(stderr, "%s: at most %d devices in one run\n", program, TOOLS_DEVICES);
+		return -1;
+	}
+	return total;
+}
+
 /* Each "<device>[,filter]*" argument, cut at its first ',' in place. */
-static int parse_devices(const char *program, char **texts, int count, struct dumped_device *dumped)
+static int parse_devices(const char *program, char (*texts)[TOOLS_TEXT_SIZE], int count,
+			 struct dumped_device *dumped)
 {
 	char *filters[TOOLS_DEVICES];
 	unsigned reserved = 0, taken = 0;
@@ -187,7 +233,8 @@ static void print_drops(const struct dumped_device *dumped, int count)
 	int i;
 
 	for (i = 0; i < count; i++) {
-		fprintf(stderr, "%s: %llu frames dropped\n", dumped[i].device.name,
+		fprintf(stderr, "%s%s%llu frames dropped\n", dumped[i].device.name,
+			device_separator(dumped[i].device.name),
 			(unsigned long long)telmira_can_receive_overruns(dumped[i].device.number));
 	}
 }
@@ -332,6 +379,7 @@ int main(int argc, char **argv)
 	const char *program = program_name(argv[0]);
 	struct dump_options options;
 	struct dumped_device dumped[TOOLS_DEVICES];
+	char devices[TOOLS_DEVICES][TOOLS_TEXT_SIZE];
 	struct pollfd waits[TOOLS_DEVICES];
 	struct printer printer;
 	struct dump_run run;
@@ -346,9 +394,9 @@ int main(int argc, char **argv)
 		return status;
 	memset(&run, 0, sizeof run);
 	run.dumped = dumped;
-	run.devices = argc - optind;
+	run.devices = expanded_devices(program, argv + optind, argc - optind, options.rate, devices);
 	run.count = options.count;
-	if (parse_devices(program, argv + optind, run.devices, dumped) != 0)
+	if (run.devices < 0 || parse_devices(program, devices, run.devices, dumped) != 0)
 		return 1;
 	/* a log's timestamps are absolute or from zero, as candump's */
 	if ((options.log_lines || options.log_file) && options.timestamp != 'z')

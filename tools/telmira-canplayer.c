@@ -43,7 +43,7 @@ static int usage(const char *program, int status)
 		"  -I <infile>  the log (default stdin)\n"
 		"  -l <num>     play the log <num> times, or i: for ever (default 1)\n"
 		"  -t           ignore timestamps: send as fast as possible\n"
-		"  -v           print each frame sent\n"
+		"  -v           print each frame sent, as a log line\n"
 		"  -b <rate>    set the bit rate (default: keep the bus's):\n"
 		"               " TOOLS_RATES "\n"
 		"  --strict     stop at a CAN FD or error frame, which are skipped otherwise\n"
@@ -53,19 +53,20 @@ static int usage(const char *program, int status)
 		"With assignments only the assigned interfaces are replayed; with none each\n"
 		"frame goes to the device its log line names; a lone <device> takes every frame.\n"
 		"Lines not beginning with '(' are skipped.\n"
-		"Examples: %s vcan0=can0 CAN1=@bench < drive.log\n"
+		"Examples: %s vcan0=can0 CAN1:=@bench < drive.log\n"
 		"          %s -I drive.log @bench\n",
 		program, program, program, program);
 	return status;
 }
 
-/* "CAN1:" and "can1" as "CAN1", the form candump's lines give; others as they are. */
+/* "can1:" as "CAN1:", so that a device matches whatever case a log or an
+ * assignment gives it; others as they are. */
 static void normalized(const char *name, char *out)
 {
 	unsigned number;
 
 	if (parse_device(name, &number) == 0)
-		snprintf(out, TOOLS_TEXT_SIZE, "CAN%u", number);
+		snprintf(out, TOOLS_TEXT_SIZE, "CAN%u:", number);
 	else
 		snprintf(out, TOOLS_TEXT_SIZE, "%s", name);
 }
@@ -85,6 +86,10 @@ static int parse_assignment(struct player *player, const char *text)
 		return -1;
 	}
 	snprintf(device, sizeof device, "%.*s", (int)(equals - text), text);
+	if (strcmp(device, "stdout") == 0) {
+		fprintf(stderr, "%s: '%s': stdout= is not taken: -v prints each frame sent\n", player->program, text);
+		return -1;
+	}
 	normalized(device, assignment->device);
 	normalized(equals + 1, assignment->logged);
 	player->reserved |= reserved_device(assignment->device);
@@ -294,7 +299,7 @@ static int parse_options(struct player *player, int argc, char **argv, const cha
 {
 	int option, i;
 
-	while ((option = getopt_long(argc, argv, "I:l:tvb:h", long_options, NULL)) != -1) {
+	while ((option = getopt_long(argc, argv, "I:l:tvb:g:s:xh", long_options, NULL)) != -1) {
 		switch (option) {
 		case 'I':
 			*infile = optarg;
@@ -316,6 +321,13 @@ static int parse_options(struct player *player, int argc, char **argv, const cha
 		case OPTION_STRICT:
 			player->strict = 1;
 			break;
+		case 'g':
+		case 's':
+		case 'x':
+			fprintf(stderr, "%s: -%c is canplayer's, not taken: %s\n", player->program, option,
+				option == 'x' ? "a frame refused by a device stops the replay"
+					      : "frames go at the log's pace, or at once with -t");
+			return 1;
 		case 'h':
 			return usage(player->program, 0);
 		case OPTION_VERSION:

@@ -30,7 +30,7 @@ public:
 class MissingChannelBackend final : public CanBackend {
 public:
     MissingChannelBackend(unsigned device, const BoardChannel& channel)
-        : failures_("CAN" + std::to_string(device) + ": (" + channel.Description() + ")") {}
+        : failures_("CAN" + std::to_string(device) + ": (" + channel.Description() + ")", OpenReports::kOnce) {}
     std::shared_ptr<CanNode> OpenNode() override {
         return failures_.Fail(ERROR_DEV_NOT_EXIST,
                               "the channel has no network interface (is the board's kernel driver loaded?); "
@@ -106,12 +106,13 @@ bool DeviceBackendTable::Map(unsigned device, std::string_view target) {
 void DeviceBackendTable::Serve(unsigned device, std::string_view target, MappingOriginKind origin) {
     targets_[device] = std::string(target);
     origins_[device] = origin;
+    const OpenReports reports = origin == TELMIRA_CAN_BY_PROGRAM ? OpenReports::kNone : OpenReports::kOnce;
     if (target.empty()) {
         backends_[device] = std::make_shared<VirtualBusBackend>(virtualBus_, device);
     } else if (target.front() == kSharedBusMark) {
-        backends_[device] = std::make_shared<SharedBusBackend>(device, std::string(target.substr(1)));
+        backends_[device] = std::make_shared<SharedBusBackend>(device, std::string(target.substr(1)), reports);
     } else {
-        backends_[device] = std::make_shared<SocketCanBackend>(device, std::string(target));
+        backends_[device] = std::make_shared<SocketCanBackend>(device, std::string(target), reports);
     }
 }
 

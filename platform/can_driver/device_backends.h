@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "core/can_backend.h"
+#include "core/setting_report.h"
 
 namespace telmira::platform::can {
 

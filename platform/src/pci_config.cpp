@@ -162,11 +162,11 @@ ULONG SysfsPciConfigSpace::Read(BUS_DATA_TYPE type, ULONG bus, ULONG slot, void*
 }
 
 PciRootSetting PciRootFromEnvironment() {
+    // Empty is unset, as for every setting of the host layer.
     const char* value = std::getenv(kRootVariable);
-    if (value == nullptr) return {kDefaultRoot, {}};
+    if (value == nullptr || *value == '\0') return {kDefaultRoot, {}};
     const std::string root = value;
     const std::string named = std::string(kRootVariable) + "=" + QuotedSetting(root);
-    if (root.empty()) return {{}, named + " is empty"};
     if (root.front() != '/') return {{}, named + " is not an absolute path"};
     if (!IsFolder(root)) return {{}, named + " is not a directory"};
     if (!IsFolder(root + kDevicesFolder)) return {{}, named + " has no bus/pci/devices folder"};

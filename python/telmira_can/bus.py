@@ -29,6 +29,10 @@ log = logging.getLogger("can.telmira")
 _RECORD = struct.Struct("<BBIB8s")
 
 _DEVICE_CHANNEL = re.compile(r"CAN([1-8]):")
+_CHANNEL_FORMS = ("not a device CAN1: to CAN8: (with its colon), an "
+                  "interface name (1 to 15 letters, digits, '_', '-' or "
+                  "'.', as vcan0) nor a shared bus @name (1 to 15 letters, "
+                  "digits, '_' or '-')")
 
 _STATES = {
     library.TELMIRA_CAN_ERROR_ACTIVE: BusState.ACTIVE,
@@ -166,6 +170,7 @@ class TelmiraBus(BusABC):
                 "CAN FD is not supported: the ports carry classic frames")
         self._check_rate(bitrate)
         self._open = False
+        self._channel_text = channel
         with _opening:
             self._device, self._restored = self._take_device(channel)
             try:
@@ -174,7 +179,7 @@ class TelmiraBus(BusABC):
                 self._release_device()
                 raise
         self.channel = channel
-        self.channel_info = (f"TELMIRA_CE {self._device_name()} on "
+        self.channel_info = (f"TELMIRA_CE CAN{self._device}: on "
                              f"{self._mapping_text()}")
         self._record = library.CAN_Message()
         self._time = library.Timespec()
@@ -208,8 +213,7 @@ class TelmiraBus(BusABC):
         """The device for a channel and the mapping to give it back at
         shutdown (None to leave it)."""
         if not isinstance(channel, str) or not channel:
-            raise ValueError(f"channel {channel!r}: CAN1: to CAN8:, an "
-                             "interface name or @name")
+            raise ValueError(f"channel {channel!r}: {_CHANNEL_FORMS}")
         named = _DEVICE_CHANNEL.fullmatch(channel)
         if named:
             device = int(named.group(1))
@@ -229,10 +233,7 @@ class TelmiraBus(BusABC):
                 _held_devices.add(device)
                 return device, previous
             if error == library.ERROR_INVALID_PARAMETER:
-                raise ValueError(
-                    f"channel {channel!r}: not an interface name (1 to 15 "
-                    "letters, digits, '_', '-' or '.') nor @name (1 to 15 "
-                    "letters, digits, '_' or '-')")
+                raise ValueError(f"channel {channel!r}: {_CHANNEL_FORMS}")
             if error != library.ERROR_BUSY:
                 raise _device_error(CanInitializationError,
                                     "telmira_can_map_device", error)
@@ -276,7 +277,9 @@ class TelmiraBus(BusABC):
                             f"{self._device_name()}", error)
 
     def _device_name(self):
-        return f"CAN{self._device}:"
+        """The channel as the program named it, for messages: never a
+        device chosen for it."""
+        return self._channel_text
 
     def _mapping_text(self):
         mapping = _device_mapping(self._device)

@@ -2,10 +2,12 @@
 """ctypes binding of TELMIRA_CE and of the host layer's device calls.
 
 Declares the C records, constants and prototypes of ``can_api.h`` and
-``telmira_platform/can_devices.h`` and loads both libraries by their
-sonames, so the loader's path decides which copy is used (the system's, or
-a build tree's through ``LD_LIBRARY_PATH``). Each C function is an
-attribute of this module under its C name.
+``telmira_platform/can_devices.h`` and loads both libraries: an installed
+package the copies installed with it, found through its module
+``installed_libraries``; otherwise, as from a build tree, by their sonames,
+so that the loader's path decides which copy is used (the system's, or a
+build tree's through ``LD_LIBRARY_PATH``). Each C function is an attribute
+of this module under its C name.
 
 The library keeps one process-wide table of open ports and no locks, and
 the host layer's last error belongs to the calling thread: every call goes
@@ -14,6 +16,7 @@ reading of its last error.
 """
 
 import ctypes
+import os
 import threading
 
 LIBRARY_NAME = "libTELMIRA_CE.so.2"
@@ -127,10 +130,22 @@ _i32 = ctypes.c_int32
 _int = ctypes.c_int
 _unsigned = ctypes.c_uint
 
+
+def _located(name):
+    """The library's file installed with this package, else its soname."""
+    try:
+        from . import installed_libraries
+    except ImportError:
+        return name
+    path = os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                        installed_libraries.FOLDER, name)
+    return os.path.normpath(path) if os.path.exists(path) else name
+
+
 # The host layer first: the library needs it, and the device calls are its
 # own.
-_platform = ctypes.CDLL(PLATFORM_NAME)
-_library = ctypes.CDLL(LIBRARY_NAME)
+_platform = ctypes.CDLL(_located(PLATFORM_NAME))
+_library = ctypes.CDLL(_located(LIBRARY_NAME))
 
 CAN_Init = _declare(_library.CAN_Init, _i32, _u8, _u8)
 CAN_Reset = _declare(_library.CAN_Reset, _i32, _u8, _u8)

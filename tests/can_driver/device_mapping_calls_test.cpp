@@ -116,6 +116,21 @@ TEST_F(DeviceMappingCallsTest, MappingTakesEffectAtTheNextOpenAndNotWhileOpen) {
     EXPECT_EQ(telmira_can_map_device(1, "telmira-none0"), 0) << "closed again";
 }
 
+// A program that mapped a device tells its user why an open failed, in the
+// user's words; the host layer adds no line naming the setting or the
+// device the program picked, and leaves the reason in the last error.
+TEST_F(DeviceMappingCallsTest, FailedOpensOfAProgramsMappingWriteNothingOnStandardError) {
+    ASSERT_EQ(telmira_can_map_device(3, "telmira-none0"), 0);
+    ::testing::internal::CaptureStderr();
+    SetLastError(ERROR_SUCCESS);
+    const int32_t result = CAN_Init(0, 3);
+    const DWORD error = GetLastError();
+    const std::string written = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(result, CAN_ERR_OPEN);
+    EXPECT_NE(error, ERROR_SUCCESS) << "the reason stays in the last error";
+    EXPECT_EQ(written, "");
+}
+
 // ID 0x123 exactly, any RTR: code and mask differ, so swapping them fails.
 constexpr uint32_t kCode123 = 0x00006024;
 constexpr uint32_t kMask123 = 0xFFFF1F00;

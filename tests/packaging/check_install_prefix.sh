@@ -4,8 +4,9 @@
 # offscreen, with no library path set: it must find its libraries by itself.
 # Then builds the example the development files install, as a user would
 # (pkg-config with PKG_CONFIG_PATH), and runs it: without a search path the
-# loader cannot find the prefix's libraries; LD_LIBRARY_PATH or -Wl,-rpath
-# lets it, as the README says.
+# loader does not find the prefix's libraries (it finds none, or the
+# system's copy where the project's packages are installed); LD_LIBRARY_PATH
+# or -Wl,-rpath makes it load the prefix's, as the README says.
 #
 # check_install_prefix.sh BUILD_DIR PREFIX C_COMPILER [LINK_OPTION...]
 set -euo pipefail
@@ -56,11 +57,21 @@ runs() {
     [ "$output" = "123#DEADBEEF" ] || fail "$1 printed '$output', not 123#DEADBEEF"
 }
 
+# loads NAME [ENVIRONMENT...]: the program takes the prefix's library.
+loads() {
+    local loaded
+    loaded=$(env -u LD_LIBRARY_PATH "${@:2}" ldd "$programs/$1")
+    grep -q "libTELMIRA_CE.so.2 => $libdir/libTELMIRA_CE.so.2 " <<<"$loaded" ||
+        fail "$1 does not load the library of $prefix: $loaded"
+}
+
 build plain
 loaded=$(env -u LD_LIBRARY_PATH ldd "$programs/plain")
-grep -q "libTELMIRA_CE.so.2 => not found" <<<"$loaded" ||
+! grep -q "libTELMIRA_CE.so.2 => $prefix/" <<<"$loaded" ||
     fail "a program built without a search path found the prefix's library: $loaded"
+loads plain LD_LIBRARY_PATH="$libdir"
 runs plain LD_LIBRARY_PATH="$libdir"
 build rpath "-Wl,-rpath,$libdir"
+loads rpath
 runs rpath
 echo "the installed example builds against $prefix and runs with LD_LIBRARY_PATH or -Wl,-rpath"

@@ -29,7 +29,8 @@ cmake -S "$source_dir" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_I
     -DTELMIRA_BUILD_TESTS=OFF >"$work/configure.log" || { cat "$work/configure.log"; fail "configure"; }
 cmake --build "$build" >"$work/build.log" || { cat "$work/build.log"; fail "build"; }
 rm -rf "$debs" "$root" "$work"/consumer-*
-(cd "$build" && cpack -G DEB -B "$debs") >"$work/cpack.log" || { cat "$work/cpack.log"; fail "cpack"; }
+(cd "$build" && cpack -G DEB -B "$debs") >"$work/cpack.log" 2>&1 || { cat "$work/cpack.log"; fail "cpack"; }
+! grep -i -B2 -A6 'warning' "$work/cpack.log" || fail "cpack warned"
 
 package_file() {
     local files=("$debs/$1_${version}_"*.deb)
@@ -61,6 +62,13 @@ expect_depends "$tools" "(^|, )libtelmira-ce2 \\(= $version\\)"
 expect_depends "$python" "(^|, )libtelmira-ce2 \\(>= $version\\)"
 expect_depends "$python" '(^|, )python3-can(,|$)'
 [ "$(dpkg-deb --field "$python" Architecture)" = all ] || fail "python3-telmira-can is not for all architectures"
+# Each description as written: no character of CPack's own lists in it.
+for p in "${packages[@]}"; do
+    description=$(dpkg-deb --field "$p" Description)
+    ! grep -q ';' <<<"$description" || fail "$(basename "$p"): Description has a ';': $description"
+done
+grep -qF "The interface telmira of python-can: can.Bus(interface='telmira'," <<<"$(dpkg-deb --field "$python" Description)" ||
+    fail "python3-telmira-can's description is not the one written: $(dpkg-deb --field "$python" Description)"
 dpkg-deb --contents "$runtime" | grep -q '/usr/bin/' && fail "the library package holds programs"
 [ "$(dpkg-deb --field "$runtime" Multi-Arch)" = same ] || fail "the library package is not Multi-Arch: same"
 shared=$(for p in "${packages[@]}"; do dpkg-deb --contents "$p" | awk '$1 !~ /^d/ {print $6}'; done | sort | uniq -d)
@@ -93,6 +101,29 @@ local_prefix=$work/consumer-prefix
 cmake --install "$build" --prefix "$local_prefix" --component development >/dev/null
 installed_prefix=$(PKG_CONFIG_LIBDIR=$(dirname "$(find "$local_prefix" -name telmira-ce.pc)") pkg-config --variable=prefix telmira-ce)
 [ "$installed_prefix" = "$local_prefix" ] || fail "installed under $local_prefix, telmira-ce.pc says prefix=$installed_prefix"
+
+step "a whole install elsewhere finds itself"
+# This build, configured for /usr, put into a user's prefix: the libraries
+# lie in the multiarch folder there too, and find each other by their own
+# search path; python-can needs the one PYTHONPATH line the README gives.
+home_prefix=$work/consumer-home
+rm -rf "$home_prefix"
+cmake --install "$build" --prefix "$home_prefix" >/dev/null
+home_library=$home_prefix/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)/libTELMIRA_CE.so.2
+[ -f "$home_library" ] || fail "no $home_library"
+[ -f "$(dirname "$home_library")/pkgconfig/telmira-ce.pc" ] || fail "telmira-ce.pc is not beside $home_library in pkgconfig/"
+called=$(env -u LD_LIBRARY_PATH -u PYTHONPATH /usr/bin/python3 -c \
+    'import ctypes, sys; library = ctypes.CDLL(sys.argv[1]); print(library.CAN_Init(0, 1))' "$home_library") ||
+    fail "ctypes cannot load $home_library with no library path"
+[ "$called" = 0 ] || fail "CAN_Init through ctypes gave $called"
+loaded=$(cd "$work" && env -u LD_LIBRARY_PATH PYTHONPATH="$home_prefix/lib/python3/dist-packages" /usr/bin/python3 -c '
+import can
+with can.Bus(interface="telmira", channel="CAN1:"):
+    with open("/proc/self/maps") as maps:
+        print(*sorted({line.split()[-1] for line in maps if "libTELMIRA_CE" in line}))') ||
+    fail "python-can cannot open the interface from $home_prefix"
+[ "$loaded" = "$(readlink -f "$home_library")" ] || fail "python-can of $home_prefix loaded '$loaded'"
+env -u LD_LIBRARY_PATH "$home_prefix/bin/telmira-cansend" --version >/dev/null || fail "the tools do not start from $home_prefix"
 
 step "pkg-config answers to both names"
 pc_flags() { PKG_CONFIG_SYSROOT_DIR=$root PKG_CONFIG_LIBDIR=$pcdir pkg-config --cflags --libs "$1"; }

@@ -217,11 +217,14 @@ private:
     std::optional<std::string> saved_;
 };
 
-TEST_F(RootSettingTest, IsSysUnlessSet) {
-    Set(std::nullopt);
-    const platform::PciRootSetting setting = PciRootFromEnvironment();
-    EXPECT_EQ(setting.root, "/sys");
-    EXPECT_EQ(setting.error, "");
+// Empty means unset, as for the device setting.
+TEST_F(RootSettingTest, IsSysUnlessSetOrSetEmpty) {
+    for (const std::optional<std::string>& value : {std::optional<std::string>(), std::optional<std::string>("")}) {
+        Set(value);
+        const platform::PciRootSetting setting = PciRootFromEnvironment();
+        EXPECT_EQ(setting.root, "/sys") << (value ? "empty" : "unset");
+        EXPECT_EQ(setting.error, "") << (value ? "empty" : "unset");
+    }
 }
 
 TEST_F(RootSettingTest, RejectsWhatIsNotTheAbsolutePathOfADirectory) {
@@ -231,7 +234,6 @@ TEST_F(RootSettingTest, RejectsWhatIsNotTheAbsolutePathOfADirectory) {
         std::string value;
         std::string error;
     } cases[] = {
-        {"", "TELMIRA_PCI_ROOT=\"\" is empty"},
         {"fixture/sys", "TELMIRA_PCI_ROOT=\"fixture/sys\" is not an absolute path"},
         {tree_.Root().string() + "/missing",
          "TELMIRA_PCI_ROOT=\"" + tree_.Root().string() + "/missing\" is not a directory"},

@@ -272,8 +272,12 @@ def test_a_sender_nobody_hears_goes_error_passive(open_buses):
 @pytest.mark.parametrize("channel", [None, 1, "", "@", "@bad name", "CAN9:",
                                      "CAN0:", "vcan0!", "@" + "x" * 16])
 def test_a_bad_channel_is_refused(open_buses, channel):
-    with pytest.raises(ValueError, match="channel"):
+    with pytest.raises(ValueError) as refusal:
         open_buses(channel=channel)
+    assert str(refusal.value).startswith(f"channel {channel!r}: not a device "
+                                         "CAN1: to CAN8:")
+    for form in ("an interface name", "as vcan0", "a shared bus @name"):
+        assert form in str(refusal.value)
 
 
 def mappings():
@@ -316,7 +320,7 @@ def test_an_interface_that_cannot_open_fails_and_frees_its_device(
     with pytest.raises(can.CanInitializationError) as failure:
         open_buses(channel="nosuchcan0")
     assert failure.value.error_code == library.CAN_ERR_OPEN
-    assert "CAN_Init of CAN1: failed with CAN_ERR_OPEN: ERROR_" in str(
+    assert "CAN_Init of nosuchcan0 failed with CAN_ERR_OPEN: ERROR_" in str(
         failure.value)
     assert set(mappings().values()) == {""}
 

@@ -24,20 +24,43 @@ with open("/proc/self/maps") as maps:
 """
 
 
+# ctypes alone loads the installed library by its path: the host layer
+# beside it is found through the library's own search path.
+CTYPES_PROGRAM = """
+import ctypes, sys
+library = ctypes.CDLL(sys.argv[1])
+print(library.CAN_Init(0, 1), library.CAN_Reset(0, 1))
+"""
+
+
+def clean_environment(**variables):
+    """The environment of the tests, without any variable that would point
+    the loader or python at a build tree, and with the given ones."""
+    environment = {name: value for name, value in os.environ.items()
+                   if name not in ("LD_LIBRARY_PATH", "PYTHONPATH")}
+    environment.update(variables)
+    return environment
+
+
 def test_python_can_finds_the_installed_interface(tmp_path):
     prefix = tmp_path / "prefix"
     subprocess.run(["cmake", "--install", os.environ["TELMIRA_BUILD_DIR"],
                     "--prefix", str(prefix)], check=True,
                    stdout=subprocess.DEVNULL, timeout=DEADLINE_S)
+    [library] = prefix.glob("lib/**/libTELMIRA_CE.so.2")
     packages = prefix / "lib" / "python3" / "dist-packages"
-    environment = dict(os.environ, PYTHONPATH=str(packages),
-                       LD_LIBRARY_PATH=str(prefix / "lib"))
     lines = subprocess.run([sys.executable, "-c", PROGRAM], check=True,
                            capture_output=True, text=True, cwd=tmp_path,
-                           env=environment,
+                           env=clean_environment(PYTHONPATH=str(packages)),
                            timeout=DEADLINE_S).stdout.splitlines()
     assert lines[0] == "291 telmira_can.bus"
     assert lines[1] == str(packages / "telmira_can" / "__init__.py")
     loaded = lines[2:]
     assert len(loaded) == 1
-    assert loaded[0].startswith(str(prefix / "lib" / "libTELMIRA_CE.so.2"))
+    assert loaded[0] == str(library.resolve())
+
+    called = subprocess.run([sys.executable, "-c", CTYPES_PROGRAM,
+                             str(library)], check=True, capture_output=True,
+                            text=True, cwd=tmp_path,
+                            env=clean_environment(), timeout=DEADLINE_S)
+    assert called.stdout == "0 0\n"

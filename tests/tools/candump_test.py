@@ -80,11 +80,11 @@ class CandumpTest(PrivateBusTest):
 
     # -L lines of the filtered device, the last device passing the probe
     def filtered(self, filters, frames, last="123#00"):
-        dump = self.dump("-L", "CAN2" + filters, "CAN3")
+        dump = self.dump("-L", "CAN2:" + filters, "CAN3:")
         send(*frames, last)
-        until(lambda: any(last in line for line in dump.lines() if " CAN3 " in line), "the last frame never came")
+        until(lambda: any(last in line for line in dump.lines() if " CAN3: " in line), "the last frame never came")
         self.assertEqual(dump.end(), 0)
-        return [line.split()[2] for line in dump.lines() if " CAN2 " in line and last not in line]
+        return [line.split()[2] for line in dump.lines() if " CAN2: " in line and last not in line]
 
     def test_filters_pass_what_candump_passes(self):
         frames = ["123#11", "124#22", "523#33", "123#R", "00000123#44", "12345678#55", "1234567F#66", "456#77"]
@@ -110,10 +110,10 @@ class CandumpTest(PrivateBusTest):
         log = self.file("flood.log")
         with open(log, "w") as out:
             out.writelines("(1.%06d) can0 555#%04X\n" % (n, n) for n in range(1000))
-        flood = subprocess.Popen([tool("telmira-canplayer"), "-t", "-l", "i", "-I", log, "CAN1"])
+        flood = subprocess.Popen([tool("telmira-canplayer"), "-t", "-l", "i", "-I", log, "CAN1:"])
         try:
             for run in range(10):
-                dump = self.dump("-L", "CAN2,123:C00007FF", probe=False)
+                dump = self.dump("-L", "CAN2:,123:C00007FF", probe=False)
                 until(lambda: send("123#01") or "123#01" in dump.text(), "the dump never started")
                 self.assertEqual(dump.end(), 0)
                 self.assertEqual(set(line.split()[2] for line in dump.lines()), {"123#01"}, "run %d" % run)
@@ -123,7 +123,7 @@ class CandumpTest(PrivateBusTest):
 
     def test_code_and_mask_are_the_drivers(self):
         # ID 0x123 exactly, any RTR, any data: code and mask differ
-        dump = self.dump("-L", "--code", "00006024", "--mask", "FFFF1F00", "CAN2", probe=False)
+        dump = self.dump("-L", "--code", "00006024", "--mask", "FFFF1F00", "CAN2:", probe=False)
         until(lambda: send("123#01") or "123#01" in dump.text(), "the dump never started")
         send("122#02", "124#03", "323#04", "123#R", "00000123#05", "123#06")
         until(lambda: "123#06" in dump.text(), "the last frame never came")
@@ -131,7 +131,7 @@ class CandumpTest(PrivateBusTest):
         self.assertEqual(set(line.split()[2] for line in dump.lines()), {"123#01", "123#R", "123#06"})
 
     def test_device_forms_and_the_names_lines_give_them(self):
-        for form, named in [("CAN2:", "CAN2"), ("can2", "CAN2"), ("Can2:", "CAN2"), ("@dump", "@dump")]:
+        for form, named in [("CAN2:", "CAN2:"), ("Can2:", "Can2:"), ("@dump", "@dump")]:
             with self.subTest(form=form):
                 dump = self.dump("-L", form)
                 self.assertEqual(dump.end(), 0)
@@ -139,18 +139,20 @@ class CandumpTest(PrivateBusTest):
 
     def test_bad_filters_and_devices_are_named(self):
         for arguments, text in [
-            (["CAN2,12:"], "'12:'"),
-            (["CAN2,123-7FF"], "'123-7FF'"),
-            (["CAN2,123456789:1"], "'123456789:1'"),
-            (["CAN2,#FFFFFFFF"], "'#FFFFFFFF'"),
+            (["CAN2:,12:"], "'12:'"),
+            (["CAN2:,123-7FF"], "'123-7FF'"),
+            (["CAN2:,123456789:1"], "'123456789:1'"),
+            (["CAN2:,#FFFFFFFF"], "CAN2: '#FFFFFFFF': error-frame filters are not taken"),
             (["vcan 0"], "'vcan 0'"),
             (["@"], "'@'"),
-            (["CAN2", "CAN2"], "CAN2: named twice"),
+            (["CAN2:", "CAN2:"], "CAN2: named twice"),
             (["CAN9:"], "'CAN9:'"),
-            (["CAN6"], "name an interface (vcan0) or a shared bus"),
-            (["--code", "1G", "CAN2"], "'1G'"),
-            (["-T", "0", "CAN2"], "'0'"),
-            (["-t", "x", "CAN2"], "'x'"),
+            (["CAN6:"], "CAN6: is this process's own virtual bus"),
+            (["can2"], "telmira-candump: can2: cannot open: "),
+            (["-b", "500000", "any"], "-b with any"),
+            (["--code", "1G", "CAN2:"], "'1G'"),
+            (["-T", "0", "CAN2:"], "'0'"),
+            (["-t", "x", "CAN2:"], "'x'"),
         ]:
             with self.subTest(arguments=arguments):
                 run = subprocess.run([tool("telmira-candump"), *arguments], capture_output=True, text=True,
@@ -165,22 +167,42 @@ class CandumpTest(PrivateBusTest):
         with open(os.path.join(device, "config"), "wb") as config:
             config.write(bytes([0xB5, 0x10, 0x30, 0x90]) + bytes(60))
         environment = dict(os.environ, TELMIRA_PCI_ROOT=self.file("pci"), TELMIRA_CAN_DEVICES="")
-        for form, text in [("CAN1", "a port of a board whose channel has no interface"),
+        for form, text in [("CAN1:", "a port of a board whose channel has no interface"),
                            ("CAN2:", "a port of a board whose channel has no interface"),
-                           ("CAN3", "name an interface (vcan0) or a shared bus")]:
+                           ("CAN3:", "name an interface (vcan0) or a shared bus")]:
             with self.subTest(form=form):
                 run = subprocess.run([tool("telmira-candump"), form], capture_output=True, text=True,
                                      timeout=DEADLINE_S, env=environment)
                 self.assertEqual(run.returncode, 1)
                 self.assertIn(text, run.stderr)
 
+    def test_a_failed_open_names_only_what_was_typed(self):
+        run = subprocess.run([tool("telmira-cansend"), "nocan0", "123#00"], capture_output=True, text=True,
+                             timeout=DEADLINE_S)
+        self.assertEqual(run.returncode, 1)
+        self.assertRegex(run.stderr, r"^telmira-cansend: nocan0: cannot open: [^\n]* \(ERROR_[A-Z_]+\)\n$")
+        self.assertNotIn("CAN", run.stderr.replace("CAN socket", "").replace("CAN interface", ""))
+
+    def test_code_and_mask_take_what_the_help_says(self):
+        help_text = subprocess.run([tool("telmira-candump"), "--help"], capture_output=True, text=True,
+                                   timeout=DEADLINE_S).stdout
+        self.assertIn("--code <hex>   the driver's acceptance code, 1 to 8 hex digits", help_text)
+        dump = self.dump("-L", "--code", "0", "--mask", "FFFFFFFF", "CAN2:")
+        self.assertEqual(dump.end(), 0)
+
+    @unittest.skipIf(any(open(os.path.join("/sys/class/net", name, "type")).read().strip() == "280"
+                         for name in os.listdir("/sys/class/net")), "this machine has CAN interfaces")
+    def test_any_on_a_machine_without_can_interfaces(self):
+        run = subprocess.run([tool("telmira-candump"), "any"], capture_output=True, text=True, timeout=DEADLINE_S)
+        self.assertEqual((run.returncode, run.stderr), (1, "telmira-candump: any: this machine has no CAN interface\n"))
+
     def test_timestamp_modes_against_one_replayed_log(self):
         log = self.file("paced.log")
         with open(log, "w") as out:
             out.write("(100.000000) can0 101#01\n(100.300000) can0 102#02\n(100.900000) can0 103#03\n")
         modes = ["a", "A", "d", "z"]
-        dumps = {mode: self.dump("-t", mode, "CAN%d" % (2 + number)) for number, mode in enumerate(modes)}
-        subprocess.run([tool("telmira-canplayer"), "-I", log, "CAN1=can0"], check=True, timeout=DEADLINE_S)
+        dumps = {mode: self.dump("-t", mode, "CAN%d:" % (2 + number)) for number, mode in enumerate(modes)}
+        subprocess.run([tool("telmira-canplayer"), "-I", log, "CAN1:=can0"], check=True, timeout=DEADLINE_S)
         stamps = {}
         for mode, dump in dumps.items():
             lines = self.settled(dump, 3)
@@ -204,30 +226,30 @@ class CandumpTest(PrivateBusTest):
 
     def test_several_devices_each_line_naming_its_own(self):
         os.environ["TELMIRA_CAN_DEVICES"] = "CAN1:=@one"
-        dump = self.dump("@two,200:700", "CAN1")
+        dump = self.dump("@two,200:700", "CAN1:")
         send("201#01", device="@two")
         send("301#02", device="@two")
         send("101#03", device="@one")
         lines = self.settled(dump, 2)
-        self.assertEqual([line.split()[:2] for line in lines], [["@two", "201"], ["CAN1", "101"]])
-        self.assertTrue(lines[1].startswith("  CAN1  101"), "names padded to one column: %r" % lines)
+        self.assertEqual([line.split()[:2] for line in lines], [["@two", "201"], ["CAN1:", "101"]])
+        self.assertTrue(lines[1].startswith("  CAN1:  101"), "names padded to one column: %r" % lines)
 
     def test_count_and_timeout_end_the_dump(self):
-        dump = self.dump("-n", "3", "CAN2")
+        dump = self.dump("-n", "3", "CAN2:")
         send("101#01", "102#02", "103#03", "104#04")
         self.assertEqual(dump.process.wait(DEADLINE_S), 0)
         probes = dump.text().count("7FE")
         self.assertEqual(len(dump.lines()) + probes, 3)
         self.assertNotIn("104", dump.text())
         self.assertIn("CAN2: 0 frames dropped", dump.errors())
-        quiet = self.dump("-T", "200", "CAN2", probe=False)
+        quiet = self.dump("-T", "200", "CAN2:", probe=False)
         self.assertEqual(quiet.process.wait(DEADLINE_S), 0)
         self.assertIn("CAN2: 0 frames dropped", quiet.errors())
 
     def test_log_file_named_as_candump_names_it(self):
         before = time.strftime("candump-%Y-%m-%d_%H%M%S.log")
         with open(self.file("stdout"), "w") as out, open(self.file("stderr"), "w") as err:
-            process = subprocess.Popen([tool("telmira-candump"), "-l", "-n", "1", "CAN2"], stdout=out, stderr=err,
+            process = subprocess.Popen([tool("telmira-candump"), "-l", "-n", "1", "CAN2:"], stdout=out, stderr=err,
                                        cwd=self.folder.name)
             until(lambda: send("123#45") or process.poll() is not None, "the log never took a frame")
         self.assertEqual(process.wait(DEADLINE_S), 0)
@@ -236,7 +258,7 @@ class CandumpTest(PrivateBusTest):
         self.assertGreaterEqual(names[0], before)
         self.assertRegex(names[0], r"^candump-\d{4}-\d\d-\d\d_\d{6}\.log$")
         with open(self.file(names[0])) as log:
-            self.assertRegex(log.read(), r"^\(\d{10}\.\d{6}\) CAN2 123#45\n$")
+            self.assertRegex(log.read(), r"^\(\d{10}\.\d{6}\) CAN2: 123#45\n$")
         with open(self.file("stdout")) as out:
             self.assertEqual(out.read(), "")
         with open(self.file("stderr")) as err:
@@ -245,13 +267,13 @@ class CandumpTest(PrivateBusTest):
     def test_sighup_ends_like_sigterm(self):
         for how in (signal.SIGHUP, signal.SIGTERM, signal.SIGINT):
             with self.subTest(signal=how):
-                dump = self.dump("CAN2")
+                dump = self.dump("CAN2:")
                 self.assertEqual(dump.end(how), 0)
                 self.assertIn("CAN2: 0 frames dropped", dump.errors())
 
     def test_a_failing_write_ends_with_its_reason(self):
         with open("/dev/full", "w") as full:
-            process = subprocess.Popen([tool("telmira-candump"), "CAN2"], stdout=full, stderr=subprocess.PIPE,
+            process = subprocess.Popen([tool("telmira-candump"), "CAN2:"], stdout=full, stderr=subprocess.PIPE,
                                        text=True)
             until(lambda: send("123#45") or process.poll() is not None, "the failing write never ended it")
         self.assertEqual(process.returncode, 1)
@@ -262,10 +284,10 @@ class CandumpTest(PrivateBusTest):
         log = self.file("many.log")
         with open(log, "w") as out:
             out.writelines("(1.%06d) can0 %03X#%04X\n" % (n, n % 0x400, n) for n in range(frames))
-        dump = subprocess.Popen([tool("telmira-candump"), "-L", "-T", "8000", "CAN2"], stdout=subprocess.PIPE,
+        dump = subprocess.Popen([tool("telmira-candump"), "-L", "-T", "8000", "CAN2:"], stdout=subprocess.PIPE,
                                 stderr=subprocess.PIPE, text=True)
         until(lambda: send(PROBE) or select.select([dump.stdout], [], [], 0.1)[0], "the dump never started")
-        subprocess.run([tool("telmira-canplayer"), "-t", "-I", log, "CAN1"], check=True, timeout=DEADLINE_S)
+        subprocess.run([tool("telmira-canplayer"), "-t", "-I", log, "CAN1:"], check=True, timeout=DEADLINE_S)
         # the pipe is full and the dump blocked in a write: each SIGUSR1 interrupts it
         for _ in range(50):
             dump.send_signal(signal.SIGUSR1)
@@ -285,10 +307,10 @@ class CandumpTest(PrivateBusTest):
         log = self.file("many.log")
         with open(log, "w") as out:
             out.writelines("(1.%06d) can0 %03X#%04X\n" % (n, n % 0x400, n) for n in range(3000))
-        dump = subprocess.Popen([tool("telmira-candump"), "-L", "CAN2"], stdout=subprocess.PIPE,
+        dump = subprocess.Popen([tool("telmira-candump"), "-L", "CAN2:"], stdout=subprocess.PIPE,
                                 stderr=subprocess.PIPE)
         until(lambda: send(PROBE) or select.select([dump.stdout], [], [], 0.1)[0], "the dump never started")
-        subprocess.run([tool("telmira-canplayer"), "-t", "-I", log, "CAN1"], check=True, timeout=DEADLINE_S)
+        subprocess.run([tool("telmira-canplayer"), "-t", "-I", log, "CAN1:"], check=True, timeout=DEADLINE_S)
         time.sleep(0.2)  # the pipe fills and the dump blocks in a write
         dump.send_signal(signal.SIGTERM)
         self.assertEqual(dump.wait(DEADLINE_S), 0, "ended though nothing reads its output")

@@ -74,10 +74,10 @@ class CanplayerTest(PrivateBusTest):
         offsets = [0, 400000, 1500000, 2000000]
         log = self.log(*("(%d.%06d) can0 1%02X#%02X" % (1700000000 + o // 1000000, o % 1000000, n, n)
                          for n, o in enumerate(offsets)))
-        dump = Dump(self.file("paced.txt"), "CAN2")
+        dump = Dump(self.file("paced.txt"), "CAN2:")
         launched = int(time.time() * 1e6)  # the frames' stamps are on this clock
         started = time.monotonic()
-        self.assertEqual(self.play("-I", log, "CAN1").returncode, 0)
+        self.assertEqual(self.play("-I", log, "CAN1:").returncode, 0)
         elapsed = time.monotonic() - started
         sent = [microseconds(stamp) for stamp, _, _ in dump.frames(len(offsets))]
         self.assertGreaterEqual(elapsed, 2.0, "paced by default")
@@ -87,18 +87,18 @@ class CanplayerTest(PrivateBusTest):
             self.assertGreaterEqual(at - launched, offset - 1000, "never early")
             self.assertLess(at - launched, offset + 10000000, "late by a generous bound at most")
 
-        dump = Dump(self.file("fast.txt"), "CAN2")
+        dump = Dump(self.file("fast.txt"), "CAN2:")
         started = time.monotonic()
-        self.assertEqual(self.play("-t", "-I", log, "CAN1").returncode, 0)
+        self.assertEqual(self.play("-t", "-I", log, "CAN1:").returncode, 0)
         self.assertLess(time.monotonic() - started, 1.9, "-t ignores the timestamps")
         self.assertEqual(len(dump.frames(len(offsets))), len(offsets))
 
     def test_a_backwards_jump_rebases_the_clock(self):
         log = self.log("(1700000010.000000) can0 101#01", "(1700000010.400000) can0 102#02",
                        "(1700000000.000000) can0 103#03", "(1700000000.400000) can0 104#04")
-        dump = Dump(self.file("back.txt"), "CAN2")
+        dump = Dump(self.file("back.txt"), "CAN2:")
         started = time.monotonic()
-        self.assertEqual(self.play("-I", log, "CAN1").returncode, 0)
+        self.assertEqual(self.play("-I", log, "CAN1:").returncode, 0)
         # 0.4 s before the jump and 0.4 s after it; without the new base the
         # frames after the jump would go at once
         self.assertGreaterEqual(time.monotonic() - started, 0.8, "the frames after the jump keep their pace")
@@ -108,8 +108,8 @@ class CanplayerTest(PrivateBusTest):
         log = self.log("(1.000000) can0 101#01", "(1.000001) can0 123##1DEADBEEF",
                        "(1.000002) can0 20000004#0004000000000000", "(1.000003) can0 102#02",
                        "(1.000004) can0 456##0", "(1.000005) can0 103#03")
-        dump = Dump(self.file("skip.txt"), "CAN2")
-        run = self.play("-t", "-I", log, "CAN1")
+        dump = Dump(self.file("skip.txt"), "CAN2:")
+        run = self.play("-t", "-I", log, "CAN1:")
         self.assertEqual(run.returncode, 0, run.stderr)
         self.assertEqual([frame for _, _, frame in dump.frames(3)], ["101#01", "102#02", "103#03"])
         warnings = run.stderr.splitlines()
@@ -119,8 +119,8 @@ class CanplayerTest(PrivateBusTest):
             self.assertIn(kind, warning)
             self.assertIn("skipped", warning)
 
-        dump = Dump(self.file("strict.txt"), "CAN2")
-        run = self.play("-t", "--strict", "-I", log, "CAN1")
+        dump = Dump(self.file("strict.txt"), "CAN2:")
+        run = self.play("-t", "--strict", "-I", log, "CAN1:")
         self.assertEqual(run.returncode, 1)
         self.assertIn("telmira-canplayer: line 2: a CAN FD frame", run.stderr)
         self.assertEqual([frame for _, _, frame in dump.frames(1)], ["101#01"])
@@ -138,59 +138,71 @@ class CanplayerTest(PrivateBusTest):
             (["(-1.000000) can0 102#02"], "line 1: incorrect line format"),
         ]:
             with self.subTest(message=message):
-                run = self.play("-t", "-I", self.log(*lines), "CAN1")
+                run = self.play("-t", "-I", self.log(*lines), "CAN1:")
                 self.assertEqual(run.returncode, 1)
                 self.assertIn("telmira-canplayer: " + message, run.stderr)
                 self.assertNotIn("7FD", run.stderr)
-        run = self.play("-t", "-I", self.log("(4294967295.999999) can0 101#01"), "CAN1")
+        run = self.play("-t", "-I", self.log("(4294967295.999999) can0 101#01"), "CAN1:")
         self.assertEqual(run.returncode, 0, "the last second the clock takes")
-        run = self.play("-t", "-I", self.log("#" + "z" * 510, "(1.000000) can0 101#01"), "CAN1")
+        run = self.play("-t", "-I", self.log("#" + "z" * 510, "(1.000000) can0 101#01"), "CAN1:")
         self.assertEqual(run.returncode, 0, "a line of 511 bytes is read whole: " + run.stderr)
-        run = self.play("-t", "-I", self.log("# ok", "#" + "z" * 511), "CAN1")
+        run = self.play("-t", "-I", self.log("# ok", "#" + "z" * 511), "CAN1:")
         self.assertEqual(run.returncode, 1)
         self.assertIn("line 2: longer than 511 bytes", run.stderr)
 
     def test_assignments_and_the_logs_own_names(self):
-        log = self.log("(1.000000) can0 101#01", "(1.000001) CAN1 102#02", "(1.000002) @side 103#03",
+        log = self.log("(1.000000) can0 101#01", "(1.000001) CAN1: 102#02", "(1.000002) @side 103#03",
                        "(1.000003) can0 104#04")
-        dump = Dump(self.file("assigned.txt"), "CAN2", "@side")
-        run = self.play("-t", "-I", log, "CAN1=can0", "@side=CAN1")
+        dump = Dump(self.file("assigned.txt"), "CAN2:", "@side")
+        run = self.play("-t", "-I", log, "CAN1:=can0", "@side=CAN1:")
         self.assertEqual(run.returncode, 0, run.stderr)
         # in order on each device; a dump of two buses may interleave them otherwise
         self.assertEqual(sorted(((device, frame) for _, device, frame in dump.frames(3)), key=lambda line: line[0]),
-                         [("@side", "102#02"), ("CAN2", "101#01"), ("CAN2", "104#04")])
+                         [("@side", "102#02"), ("CAN2:", "101#01"), ("CAN2:", "104#04")])
 
-        dump = Dump(self.file("kept.txt"), "CAN2", "@side")
-        run = self.play("-t", "-I", self.log("(1.000000) CAN1 102#02", "(1.000001) @side 103#03"))
+        dump = Dump(self.file("kept.txt"), "CAN2:", "@side")
+        run = self.play("-t", "-I", self.log("(1.000000) CAN1: 102#02", "(1.000001) @side 103#03"))
         self.assertEqual(run.returncode, 0, run.stderr)
         self.assertEqual(sorted((device, frame) for _, device, frame in dump.frames(2)),
-                         [("@side", "103#03"), ("CAN2", "102#02")])
+                         [("@side", "103#03"), ("CAN2:", "102#02")])
 
         run = self.play("-t", "-I", self.log("(1.000000) can0 101#01"))
         self.assertEqual(run.returncode, 1)
         self.assertIn("telmira-canplayer: can0: ", run.stderr, "a log's can0 is no interface here")
-        run = self.play("-t", "-I", self.log("(1.000000) CAN5 101#01"))
+        run = self.play("-t", "-I", self.log("(1.000000) CAN5: 101#01"))
         self.assertEqual(run.returncode, 1)
         self.assertIn("CAN5: is this process's own virtual bus", run.stderr)
-        for bad in ["=can0", "CAN1=", "CAN1"]:
-            run = self.play("-t", "CAN2=can1", bad)
+        for bad in ["=can0", "CAN1:=", "CAN1:"]:
+            run = self.play("-t", "CAN2:=can1", bad)
             self.assertEqual(run.returncode, 1, bad)
             self.assertIn("'%s'" % bad, run.stderr)
 
+    def test_can_utils_options_it_does_not_take_are_refused_by_name(self):
+        for arguments, text in [
+            (["-g", "1", "CAN1:"], "-g is canplayer's, not taken"),
+            (["-s", "1", "CAN1:"], "-s is canplayer's, not taken"),
+            (["-x", "CAN1:"], "-x is canplayer's, not taken"),
+            (["stdout=can0"], "'stdout=can0': stdout= is not taken: -v prints"),
+        ]:
+            with self.subTest(arguments=arguments):
+                run = self.play("-t", "-I", self.log("(1.000000) can0 101#01"), *arguments)
+                self.assertEqual(run.returncode, 1)
+                self.assertTrue(run.stderr.startswith("telmira-canplayer: " + text), run.stderr)
+
     def test_loops_and_verbose(self):
         log = self.log("(1.000000) can0 101#01", "(1.100000) can0 102#02")
-        dump = Dump(self.file("loops.txt"), "CAN2")
-        run = self.play("-v", "-l", "3", "-I", log, "CAN1=can0")
+        dump = Dump(self.file("loops.txt"), "CAN2:")
+        run = self.play("-v", "-l", "3", "-I", log, "CAN1:=can0")
         self.assertEqual(run.returncode, 0, run.stderr)
         self.assertEqual([frame for _, _, frame in dump.frames(6)], ["101#01", "102#02"] * 3)
-        self.assertEqual(run.stdout, "(0000000001.000000) CAN1 101#01\n(0000000001.100000) CAN1 102#02\n" * 3)
+        self.assertEqual(run.stdout, "(0000000001.000000) CAN1: 101#01\n(0000000001.100000) CAN1: 102#02\n" * 3)
 
-        piped = subprocess.run("cat %s | %s -l 2 CAN1" % (log, tool("telmira-canplayer")), shell=True,
+        piped = subprocess.run("cat %s | %s -l 2 CAN1:" % (log, tool("telmira-canplayer")), shell=True,
                                capture_output=True, text=True, timeout=DEADLINE_S)
         self.assertEqual(piped.returncode, 1)
         self.assertIn("standard input: cannot be read again for -l", piped.stderr)
         for bad in ["0", "x", "-1", ""]:
-            run = self.play("-l", bad, "CAN1")
+            run = self.play("-l", bad, "CAN1:")
             self.assertEqual(run.returncode, 1, bad)
             self.assertIn("'%s' is not a number of loops" % bad, run.stderr)
 

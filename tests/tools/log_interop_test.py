@@ -82,7 +82,7 @@ class LogInterop(PrivateBusTest):
     def test_python_can_reads_the_dump(self):
         frames = self.dumped_from_cansend().frames(len(FRAMES))
         self.assertEqual([seen(m) for m in frames], [expected for _, expected in FRAMES])
-        self.assertEqual({m.channel for m in frames}, {"CAN2"})
+        self.assertEqual({m.channel for m in frames}, {"CAN2:"})
         stamps = [m.timestamp for m in frames]
         self.assertEqual(stamps, sorted(stamps))
         self.assertLess(abs(stamps[-1] - time.time()), DEADLINE_S)
@@ -102,7 +102,7 @@ class LogInterop(PrivateBusTest):
         dump.frames(len(FRAMES))
         ours = dump.path
         asc, back = self.file("ours.asc"), self.file("back.log")
-        subprocess.run(["log2asc", "-I", ours, "-O", asc, "CAN2"], check=True)
+        subprocess.run(["log2asc", "-I", ours, "-O", asc, "CAN2:"], check=True)
         subprocess.run(["asc2log", "-I", asc, "-O", back], check=True, stderr=subprocess.DEVNULL)
         self.assertEqual([seen(m) for m in self.replayed(back)], [expected for _, expected in FRAMES])
 

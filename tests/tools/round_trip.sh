@@ -63,7 +63,7 @@ wait $dumper || fail "the dump did not end cleanly"
 expected=$(grep '^(' "$log" | awk '{print $3}')
 got=$(grep -v ' 7FE#' "$dump" | awk '{print $3}')
 [ "$got" = "$(printf '%s\n%s' "$expected" "$expected")" ] || fail "dump differs from the log: $got"
-grep -v ' 7FE#' "$dump" | awk '{print $2}' | grep -qvx CAN2 && fail "a line names another device"
+grep -v ' 7FE#' "$dump" | awk '{print $2}' | grep -qvx CAN2: && fail "a line names another device"
 
 # without -b a tool requests no rate, so a dump hears a sender at any rate
 "$tools/telmira-candump" -n 1 -L CAN2: > "$XDG_RUNTIME_DIR/any-rate.log" 2>/dev/null &

@@ -159,7 +159,7 @@ TEST_F(ToolsInterop, CanplayerReplaysTheToolsLog) {
     SendTable("/tmp/ours.log", "/tmp/theirs.log");
     Dump replayed(OurDump("/tmp/replayed.log"));
     ASSERT_TRUE(replayed.started());
-    ASSERT_EQ(RunProgram({"canplayer", "-I", "/tmp/ours.log", "vcan0=CAN2"}), 0);
+    ASSERT_EQ(RunProgram({"canplayer", "-I", "/tmp/ours.log", "vcan0=CAN2:"}), 0);
     EXPECT_EQ(replayed.Frames(kFrames.size()), Logged());
 }
 
@@ -185,6 +185,24 @@ TEST_F(ToolsInterop, TheToolsReplayACanUtilsLogOntoVcan0ByAssignment) {
     ASSERT_EQ(replayed, 0);
     EXPECT_EQ(ours.Frames(kFrames.size()), Logged());
     EXPECT_EQ(theirs.Frames(kFrames.size()), Logged());
+}
+
+// "any" dumps every CAN interface of the guest, as can-utils' candump does,
+// each line naming the interface the frame came on, through the filters
+// that follow it; "vcan1" is an interface, never a device.
+TEST_F(ToolsInterop, CandumpAnyDumpsEveryInterfaceNamingEach) {
+    unsetenv("TELMIRA_CAN_DEVICES");
+    Dump every({"telmira-candump", "-L", "any,111:7FF,7FE:7FF"}, "/tmp/any.log");
+    const bool started = every.started();
+    const int refused = started ? RunProgram({"telmira-cansend", "vcan0", "222#02"}) : -1;
+    const int passed = started ? RunProgram({"cansend", "vcan1", "111#01"}) : -1;
+    setenv("TELMIRA_CAN_DEVICES", "CAN1:=vcan0,CAN2:=vcan0", 1);
+    ASSERT_TRUE(started);
+    ASSERT_EQ(refused, 0);
+    ASSERT_EQ(passed, 0);
+    EXPECT_EQ(every.Frames(1), std::vector<std::string>{"111#01"}) << "222#02 is filtered out";
+    EXPECT_TRUE(Holds("/tmp/any.log", " vcan1 111#01\n"));
+    EXPECT_TRUE(Holds("/tmp/any.log", " vcan0 " + kProbe + "\n")) << "the probe came on vcan0";
 }
 
 // Our candump passes what can-utils' candump passes, filter for filter; each

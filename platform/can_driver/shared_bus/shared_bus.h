@@ -49,8 +49,10 @@ bool IsSharedBusName(std::string_view name);
 
 class SharedBusBackend final : public CanBackend {
 public:
-    SharedBusBackend(unsigned device, std::string name)
-        : name_(std::move(name)), device_("CAN" + std::to_string(device) + ": (@" + name_ + ")"), failures_(device_) {}
+    SharedBusBackend(unsigned device, std::string name, OpenReports reports)
+        : name_(std::move(name)),
+          device_("CAN" + std::to_string(device) + ": (@" + name_ + ")"),
+          failures_(device_, reports) {}
 
     // A failed open is reported once on standard error, then only through
     // the last error: ERROR_ACCESS_DENIED for a file of another user or open

@@ -13,8 +13,9 @@ namespace telmira::platform::can {
 
 class SocketCanBackend final : public CanBackend {
 public:
-    SocketCanBackend(unsigned device, std::string interface)
-        : interface_(std::move(interface)), failures_("CAN" + std::to_string(device) + ": (" + interface_ + ")") {}
+    SocketCanBackend(unsigned device, std::string interface, OpenReports reports)
+        : interface_(std::move(interface)),
+          failures_("CAN" + std::to_string(device) + ": (" + interface_ + ")", reports) {}
 
     // A failed open is reported once on standard error, then only through
     // the last error.

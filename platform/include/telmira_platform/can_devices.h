@@ -146,7 +146,9 @@ TELMIRA_PLATFORM_API int telmira_can_wait_descriptor(unsigned device);
  * by the user's processes, or NULL or "" for the process's virtual bus. The
  * mapping holds over the setting for that device, from the device's next
  * open on; a setting that does not parse leaves unmapped devices unable to
- * open, never this one. Returns 0, or -1: ERROR_INVALID_PARAMETER for a
+ * open, never this one. Opens of a device so mapped that fail say why
+ * through the last error alone, never on standard error: the program tells
+ * its user. Returns 0, or -1: ERROR_INVALID_PARAMETER for a
  * number outside 1 to 8 or a target the setting would refuse, ERROR_BUSY
  * while the device is open. */
 TELMIRA_PLATFORM_API int telmira_can_map_device(unsigned device, const char *target);
