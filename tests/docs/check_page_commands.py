@@ -203,6 +203,21 @@ def presets(source, tool, *arguments):
     return set(re.findall(r'^\s+"([^"]+)"', listed, re.M))
 
 
+def check_vm_guest(program, source):
+    """A VM guest program of a preset's build exists; its problem, or None.
+    A guest of a build that is not made here (a benchmark's) needs only its
+    preset."""
+    build = re.match(r"build/([^/]+)/", program)
+    if not build:
+        return f"'{program}' is not a program of a preset's build"
+    preset = build.group(1)
+    if preset not in presets(source, "cmake", "--list-presets"):
+        return f"no preset '{preset}'"
+    if not os.path.isdir(os.path.join(source, "build", preset)):
+        return None
+    return None if os.path.exists(os.path.join(source, program)) else f"missing: {program}"
+
+
 def check_listed_command(words, source):
     """What one command of the suite names exists; its problem, or None."""
     if words[:2] == ["ctest", "--preset"]:
@@ -224,8 +239,9 @@ def check_listed_command(words, source):
         usage = subprocess.run(["bash", "scripts/setup"], cwd=source, capture_output=True, text=True).stderr
         return None if re.search(rf"[ |]{re.escape(words[2])}[ |\n]", usage) else f"set-up has no '{words[2]}'"
     if words[:2] == ["bash", "tests/vm/run_vm_test.sh"]:
-        missing = [path for path in words[1:3] if not os.path.exists(os.path.join(source, path))]
-        return f"missing: {', '.join(missing)}" if missing else None
+        if not os.path.exists(os.path.join(source, words[1])):
+            return f"missing: {words[1]}"
+        return check_vm_guest(words[2], source)
     return "no check for this command"
 
 
