@@ -2,7 +2,6 @@
 #include "shared_bus_file.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -162,14 +161,13 @@ bool SharedBusFile::IsAt(const std::string& path) const {
 }
 
 SharedBusFile::~SharedBusFile() {
-    UnmapGuarded(memory_);
+    if (memory_ != nullptr) UnmapGuarded(memory_);
     close(fd_);
 }
 
-// In the forked child, which may not take the fault guard's lock: the
-// mapping goes without the guard's bookkeeping.
+// In the forked child: the fault guard has dropped the child's copy of
+// the mapping with its guard already (bus_fault_guard.h).
 void SharedBusFile::DropForkedCopy() {
-    if (memory_ != nullptr) munmap(memory_, sizeof(SharedBusMemory));
     if (fd_ >= 0) close(fd_);
     memory_ = nullptr;
     fd_ = -1;
