@@ -339,6 +339,27 @@ int InheritedPortsChild() {
     return 0;
 }
 
+// The parent's ports are not on the child's bus: a frame the child sends on
+// a port of its own, alone on its bus, is never acknowledged.
+int UnheardChild() {
+    CHILD_REQUIRE(CAN_Reset(0, 1) == CAN_OK && CAN_Init(0, 1) == CAN_OK);
+    CHILD_REQUIRE(CAN_ConfigWithoutStructure(0, 1, 0, 0xFFFFFFFF, CAN_BAUD_500K) == CAN_OK);
+    for (int frame = 0; frame < 16; ++frame) {
+        CAN_Message sent = kFrames[0];
+        CHILD_REQUIRE(CAN_SendMsg(0, 1, &sent) == CAN_OK);
+    }
+    struct telmira_can_bus_status status {};
+    CHILD_REQUIRE(telmira_can_bus_status(1, &status) == 0);
+    CHILD_REQUIRE(status.transmit_errors == 128 && status.state == TELMIRA_CAN_ERROR_PASSIVE);
+    return 0;
+}
+
+TEST_F(VirtualBusTest, TheParentsPortsDoNotAcknowledgeAForkedChildsFrames) {
+    Open({1, 2});
+    EXPECT_EQ(ExitOfForkedChild(UnheardChild), 0);
+    EXPECT_FALSE(Receive(2));
+}
+
 // The ports the parent opened stay the parent's alone: the frame that
 // waited at the fork is read once, by the parent, and its descriptor still
 // says so.
