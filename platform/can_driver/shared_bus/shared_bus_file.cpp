@@ -55,12 +55,6 @@ bool Initialise(SharedBusMemory& bus) {
     return true;
 }
 
-bool IsCurrentBus(const SharedBusHeader& header) {
-    return header.magic == kSharedBusMagic && header.version == kSharedBusVersion &&
-           header.size == sizeof(SharedBusMemory) && header.nodes == kSharedBusNodes &&
-           header.queueFrames == kReceiveQueueFrames;
-}
-
 // Checks an existing file before and after mapping it; takes the descriptor.
 SharedBusOpening Adopt(int fd, const std::string& path) {
     struct stat status;
@@ -136,6 +130,12 @@ SharedBusOpening Create(const std::string& path, bool& lostRace) {
 }
 
 }  // namespace
+
+bool IsCurrentBus(const SharedBusHeader& header) {
+    return header.magic == kSharedBusMagic && header.version == kSharedBusVersion &&
+           header.size == sizeof(SharedBusMemory) && header.nodes == kSharedBusNodes &&
+           header.queueFrames == kReceiveQueueFrames;
+}
 
 SharedBusFolder ChooseSharedBusFolder(const char* runtimeDir) {
     const std::string fallback = std::string(kFallbackFolder) + "/" + kFilePrefix + std::to_string(geteuid()) + "-";

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -39,6 +40,26 @@ struct FileChange {
 };
 
 void Resize(const std::string& path, off_t size) { ASSERT_EQ(truncate(path.c_str(), size), 0); }
+
+// Four zero bytes written in place at each of `offsets`.
+void Zero(const std::string& path, std::initializer_list<std::size_t> offsets) {
+    const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const uint32_t zero = 0;
+    for (std::size_t offset : offsets) {
+        EXPECT_EQ(pwrite(fd, &zero, sizeof zero, static_cast<off_t>(offset)), static_cast<ssize_t>(sizeof zero));
+    }
+    close(fd);
+}
+
+// The bus's mark, the header's first field.
+void ClearMark(const std::string& path) { Zero(path, {offsetof(platform::can::SharedBusMemory, header.magic)}); }
+
+// The states of the first two nodes, CAN1:'s and CAN2:'s, set free.
+void FreeTheFirstNodes(const std::string& path) {
+    Zero(path, {offsetof(platform::can::SharedBusMemory, nodes[0].state),
+                offsetof(platform::can::SharedBusMemory, nodes[1].state)});
+}
 
 void Replace(const std::string& path) {
     std::filesystem::copy_file(path, path + ".new");
@@ -116,6 +137,14 @@ TEST_F(BusFileChangeTest, ANodeWhoseFileChangedFailsAndTheProcessLivesOn) {
          "shrank to " + std::to_string(kPage) + " bytes"},
         {"cut by its last page", [](const std::string& path) { Resize(path, kBusSize - kPage); },
          "shrank to " + std::to_string(kBusSize - kPage) + " bytes"},
+        {"emptied and given its size back",
+         [](const std::string& path) {
+             Resize(path, 0);
+             Resize(path, kBusSize);
+         },
+         "no longer holds the device's node"},
+        {"its header overwritten", ClearMark, "no longer holds the device's node"},
+        {"its nodes freed", FreeTheFirstNodes, "no longer holds the device's node"},
         {"grown", [](const std::string& path) { Resize(path, kBusSize + kPage); },
          "grew to " + std::to_string(kBusSize + kPage) + " bytes"},
         {"removed", [](const std::string& path) { std::filesystem::remove(path); }, "was removed"},
