@@ -27,6 +27,15 @@ std::string MappedTarget(const DeviceMapping& mapping, unsigned device) {
     return mapping.interfaces[device];
 }
 
+std::shared_ptr<CanBackend> Build(const std::shared_ptr<VirtualBus>& virtualBus, unsigned device,
+                                  std::string_view target) {
+    if (target.empty()) return std::make_shared<VirtualBusBackend>(virtualBus, device);
+    if (target.front() == kSharedBusMark) {
+        return std::make_shared<SharedBusBackend>(device, std::string(target.substr(1)));
+    }
+    return std::make_shared<SocketCanBackend>(device, std::string(target));
+}
+
 }  // namespace
 
 DeviceBackendTable::DeviceBackendTable(const char* setting) : virtualBus_(std::make_shared<VirtualBus>()) {
@@ -59,13 +68,9 @@ bool DeviceBackendTable::Map(unsigned device, std::string_view target) {
 
 void DeviceBackendTable::Serve(unsigned device, std::string_view target) {
     targets_[device] = std::string(target);
-    if (target.empty()) {
-        backends_[device] = std::make_shared<VirtualBusBackend>(virtualBus_, device);
-    } else if (target.front() == kSharedBusMark) {
-        backends_[device] = std::make_shared<SharedBusBackend>(device, std::string(target.substr(1)));
-    } else {
-        backends_[device] = std::make_shared<SocketCanBackend>(device, std::string(target));
-    }
+    std::shared_ptr<CanBackend>& backend = built_[device][std::string(target)];
+    if (!backend) backend = Build(virtualBus_, device, target);
+    backends_[device] = backend;
 }
 
 }  // namespace telmira::platform::can

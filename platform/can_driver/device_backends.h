@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -42,6 +43,9 @@ private:
 
     std::shared_ptr<VirtualBus> virtualBus_;
     DeviceBackends backends_;
+    // Every backend a device has had, by target: a device mapped back to a
+    // target gets its backend again, which reports a failed open once.
+    std::array<std::map<std::string, std::shared_ptr<CanBackend>>, kLastDevice + 1> built_;
     std::array<std::optional<std::string>, kLastDevice + 1> targets_;  // empty while refused
 };
 

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <atomic>
 #include <cstring>
 #include <ctime>
@@ -86,6 +87,29 @@ TEST(SharedBusMapping, TheCallHoldsOverTheSetting) {
     for (uint8_t port : {1, 2, 5}) EXPECT_EQ(CAN_Reset(0, port), CAN_OK);
     EXPECT_EQ(telmira_can_map_device(5, ""), 0);
     EXPECT_EQ(telmira_can_map_device(2, "@pair"), 0);
+}
+
+// A failed open is reported once for each target of a device, however
+// often the device is mapped away from it and back.
+TEST(SharedBusMapping, AFailedOpenIsReportedOnceATargetAcrossRemaps) {
+    const std::string refused = BusFile("open-to-all");
+    std::FILE* planted = std::fopen(refused.c_str(), "w");
+    ASSERT_NE(planted, nullptr);
+    std::fclose(planted);
+    ASSERT_EQ(chmod(refused.c_str(), 0644), 0);
+    ::testing::internal::CaptureStderr();
+    for (int round = 0; round < 3; ++round) {
+        ASSERT_EQ(telmira_can_map_device(5, "@open-to-all"), 0);
+        EXPECT_EQ(CAN_Init(0, 5), CAN_ERR_OPEN);
+        EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+        ASSERT_EQ(telmira_can_map_device(5, ""), 0);
+    }
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    const std::string report = "is open to other users";
+    std::size_t reports = 0;
+    for (std::size_t at = said.find(report); at != std::string::npos; at = said.find(report, at + 1)) ++reports;
+    EXPECT_EQ(reports, 1u) << said;
+    unlink(refused.c_str());
 }
 
 TEST_F(SharedBusTest, FramesKeepTheirKindAndLength) {
