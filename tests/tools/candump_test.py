@@ -227,6 +227,37 @@ class CandumpTest(PrivateBusTest):
         with open(self.file("stderr")) as err:
             self.assertIn("Enabling Logfile '%s'" % names[0], err.read())
 
+    def test_a_log_file_never_replaces_a_file_at_its_name(self):
+        # every name this run may choose, from a second ago on, is taken:
+        # by another run's log, and by a link to a file of someone else's
+        now = time.time()
+        names = [time.strftime("candump-%Y-%m-%d_%H%M%S.log", time.localtime(now + second))
+                 for second in range(-1, 30)]
+        victim = self.file("victim")
+        with open(victim, "w") as out:
+            out.write("victim\n")
+        for name in names[:-1]:
+            with open(self.file(name), "w") as out:
+                out.write("another run's log\n")
+        os.symlink(victim, self.file(names[-1]))
+        with open(self.file("stderr"), "w") as err:
+            process = subprocess.Popen([tool("telmira-candump"), "-l", "-n", "1", "CAN2"], stderr=err,
+                                       cwd=self.folder.name)
+            until(lambda: send("123#45") or process.poll() is not None, "the log never took a frame")
+        self.assertEqual(process.wait(DEADLINE_S), 0)
+        for name in names[:-1]:
+            with open(self.file(name)) as log:
+                self.assertEqual(log.read(), "another run's log\n", name)
+        with open(victim) as out:
+            self.assertEqual(out.read(), "victim\n")
+        made = [name for name in os.listdir(self.folder.name) if name.startswith("candump-") and name not in names]
+        self.assertEqual(len(made), 1, made)
+        self.assertRegex(made[0], r"^candump-\d{4}-\d\d-\d\d_\d{6}-\d+\.log$")
+        with open(self.file(made[0])) as log:
+            self.assertRegex(log.read(), r"^\(\d{10}\.\d{6}\) CAN2 123#45\n$")
+        with open(self.file("stderr")) as err:
+            self.assertIn("Enabling Logfile '%s'" % made[0], err.read())
+
     def test_sighup_ends_like_sigterm(self):
         for how in (signal.SIGHUP, signal.SIGTERM, signal.SIGINT):
             with self.subTest(signal=how):
