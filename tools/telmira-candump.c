@@ -107,7 +107,7 @@ static int parse_options(const char *program, int argc, char **argv, struct dump
 		switch (option) {
 		case 't':
 			if (strlen(optarg) != 1 || !strchr("aAdz", optarg[0])) {
-				fprintf(stderr, "%s: unknown timestamp type '%s'\n", program, optarg);
+				complain(program, "unknown timestamp type ", optarg, "");
 				return 1;
 			}
 			options->timestamp = optarg[0];
@@ -120,13 +120,13 @@ static int parse_options(const char *program, int argc, char **argv, struct dump
 			break;
 		case 'n':
 			if (parse_count(optarg, &options->count) != 0) {
-				fprintf(stderr, "%s: '%s' is not a count of frames\n", program, optarg);
+				complain(program, "", optarg, " is not a count of frames");
 				return 1;
 			}
 			break;
 		case 'T':
 			if (parse_count(optarg, &timeout) != 0) {
-				fprintf(stderr, "%s: '%s' is not a time in milliseconds\n", program, optarg);
+				complain(program, "", optarg, " is not a time in milliseconds");
 				return 1;
 			}
 			options->timeout_ms = (long)timeout;
@@ -138,7 +138,7 @@ static int parse_options(const char *program, int argc, char **argv, struct dump
 		case OPTION_CODE:
 		case OPTION_MASK:
 			if (parse_hex32(optarg, option == OPTION_CODE ? &options->code : &options->mask) != 0) {
-				fprintf(stderr, "%s: '%s' is not 1 to 8 hex digits\n", program, optarg);
+				complain(program, "", optarg, " is not 1 to 8 hex digits");
 				return 1;
 			}
 			options->raw_acceptance = 1;

@@ -139,18 +139,18 @@ class CandumpTest(PrivateBusTest):
 
     def test_bad_filters_and_devices_are_named(self):
         for arguments, text in [
-            (["CAN2,12:"], "'12:'"),
-            (["CAN2,123-7FF"], "'123-7FF'"),
-            (["CAN2,123456789:1"], "'123456789:1'"),
-            (["CAN2,#FFFFFFFF"], "'#FFFFFFFF'"),
-            (["vcan 0"], "'vcan 0'"),
-            (["@"], "'@'"),
+            (["CAN2,12:"], '"12:"'),
+            (["CAN2,123-7FF"], '"123-7FF"'),
+            (["CAN2,123456789:1"], '"123456789:1"'),
+            (["CAN2,#FFFFFFFF"], '"#FFFFFFFF"'),
+            (["vcan 0"], '"vcan 0"'),
+            (["@"], '"@"'),
             (["CAN2", "CAN2"], "CAN2: named twice"),
-            (["CAN9:"], "'CAN9:'"),
+            (["CAN9:"], '"CAN9:"'),
             (["CAN6"], "name an interface (vcan0) or a shared bus"),
-            (["--code", "1G", "CAN2"], "'1G'"),
-            (["-T", "0", "CAN2"], "'0'"),
-            (["-t", "x", "CAN2"], "'x'"),
+            (["--code", "1G", "CAN2"], '"1G"'),
+            (["-T", "0", "CAN2"], '"0"'),
+            (["-t", "x", "CAN2"], '"x"'),
         ]:
             with self.subTest(arguments=arguments):
                 run = subprocess.run([tool("telmira-candump"), *arguments], capture_output=True, text=True,
