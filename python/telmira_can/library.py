@@ -9,10 +9,12 @@ a build tree's through ``LD_LIBRARY_PATH``).
 The library keeps one process-wide table of open ports and no locks, and
 the host layer's last error belongs to the calling thread: every call goes
 through the functions below, which hold :data:`LOCK` over the call and the
-reading of its last error.
+reading of its last error. A forked child gets a lock of its own, since
+another thread of the parent may have held it at the fork.
 """
 
 import ctypes
+import os
 import threading
 
 LIBRARY_NAME = "libTELMIRA_CE.so.2"
@@ -44,6 +46,7 @@ BIT_RATE_CODES = {125000: 1, 250000: 2, 500000: 3, 800000: 4, 1000000: 5}
 
 # The host layer's last errors that the backend tells apart
 ERROR_INVALID_PARAMETER = 87
+ERROR_BAD_DEVICE = 1200
 ERROR_BUSY = 170
 ERROR_NO_DATA = 232
 ERROR_NOT_SUPPORTED = 50
@@ -139,8 +142,18 @@ _PROTOTYPES = [
      [_unsigned, _u32, _u32]),
 ]
 
-#: Held over every call into either library and the reading of its last error
-LOCK = threading.Lock()
+#: Held over every call into either library and the reading of its last
+#: error; re-entrant, since a bus collected while a thread holds it closes
+#: its port in that thread
+LOCK = threading.RLock()
+
+
+def _new_lock_in_child():
+    global LOCK
+    LOCK = threading.RLock()
+
+
+os.register_at_fork(after_in_child=_new_lock_in_child)
 
 
 def _load():
