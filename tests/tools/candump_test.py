@@ -209,6 +209,21 @@ class CandumpTest(PrivateBusTest):
         self.assertEqual(quiet.process.wait(DEADLINE_S), 0)
         self.assertIn("CAN2: 0 frames dropped", quiet.errors())
 
+    def test_traffic_keeps_a_timed_dump_going(self):
+        quiet_ms = 1000
+        frames = ["%03X#%02X" % (0x100 + i, i) for i in range(10)]
+        log = self.file("paced.log")
+        with open(log, "w") as out:
+            out.writelines("(%.6f) can0 %s\n" % (100 + 0.3 * i, frame) for i, frame in enumerate(frames))
+        dump = self.dump("-L", "-T", str(quiet_ms), "CAN2")
+        subprocess.run([tool("telmira-canplayer"), "-I", log, "CAN1=can0"], check=True, timeout=DEADLINE_S)
+        self.assertEqual(dump.process.wait(DEADLINE_S), 0)
+        ended = time.time()
+        lines = dump.lines()
+        self.assertEqual([line.split()[-1] for line in lines], frames)
+        last = float(lines[-1].split()[0].strip("()"))
+        self.assertGreaterEqual(ended, last + quiet_ms / 1000)
+
     def test_log_file_named_as_candump_names_it(self):
         before = time.strftime("candump-%Y-%m-%d_%H%M%S.log")
         with open(self.file("stdout"), "w") as out, open(self.file("stderr"), "w") as err:
