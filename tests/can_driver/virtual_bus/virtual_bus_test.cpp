@@ -339,6 +339,28 @@ int InheritedPortsChild() {
     return 0;
 }
 
+// A device the child opened as its own has a wait descriptor of the
+// child's: quiet until the child's own frame arrives, then readable.
+int ChildWaitsOnItsOwnDevice() {
+    CHILD_REQUIRE(CAN_Reset(0, 1) == CAN_OK && CAN_Reset(0, 2) == CAN_OK);
+    CHILD_REQUIRE(CAN_Init(0, 1) == CAN_OK && CAN_Init(0, 2) == CAN_OK);
+    const int descriptor = telmira_can_wait_descriptor(2);
+    CHILD_REQUIRE(descriptor >= 0 && !Readable(descriptor));
+    CAN_Message sent = kFrames[1];
+    CHILD_REQUIRE(CAN_SendMsg(0, 1, &sent) == CAN_OK);
+    CHILD_REQUIRE(Readable(descriptor));
+    CAN_Message received;
+    CHILD_REQUIRE(CAN_ReceiveMsg(0, 2, &received) == CAN_OK && SameBytes(received, sent));
+    return 0;
+}
+
+// The parent waited on its device before the fork, with nothing waiting.
+TEST_F(VirtualBusTest, AForkedChildsOwnDeviceWakesTheChildsWaiter) {
+    Open({1, 2});
+    ASSERT_GE(telmira_can_wait_descriptor(2), 0);
+    EXPECT_EQ(ExitOfForkedChild(ChildWaitsOnItsOwnDevice), 0);
+}
+
 // The parent's ports are not on the child's bus: a frame the child sends on
 // a port of its own, alone on its bus, is never acknowledged.
 int UnheardChild() {
