@@ -51,8 +51,11 @@ bool BusFileWatch::Check() {
     return Intact();
 }
 
+// Pages the file lost read as zeros, which is no bus either: a shrink, seen
+// by the fault guard even while these reads fault, is the change to report.
 bool BusFileWatch::Holds(const SharedNode& node) {
-    if (!IsCurrentBus(header_) || node.state.load() != kNodeOpen) Note(Seen::kCleared, kBusSize);
+    const bool holds = IsCurrentBus(header_) && node.state.load() == kNodeOpen;
+    if (!holds && LostAtSize(guard_) < 0) Note(Seen::kCleared, kBusSize);
     return Intact();
 }
 

@@ -37,6 +37,9 @@ struct FileChange {
     const char* name;
     std::function<void(const std::string& path)> change;
     std::string says;
+    // What a device may say instead: one that touched the file, or looked
+    // at it, in a moment it had lost its pages saw it shrink.
+    std::string orSays = {};
 };
 
 void Resize(const std::string& path, off_t size) { ASSERT_EQ(truncate(path.c_str(), size), 0); }
@@ -142,7 +145,7 @@ TEST_F(BusFileChangeTest, ANodeWhoseFileChangedFailsAndTheProcessLivesOn) {
              Resize(path, 0);
              Resize(path, kBusSize);
          },
-         "no longer holds the device's node"},
+         "no longer holds the device's node", "shrank to 0 bytes"},
         {"its header overwritten", ClearMark, "no longer holds the device's node"},
         {"its nodes freed", FreeTheFirstNodes, "no longer holds the device's node"},
         {"grown", [](const std::string& path) { Resize(path, kBusSize + kPage); },
@@ -178,9 +181,14 @@ TEST_F(BusFileChangeTest, ANodeWhoseFileChangedFailsAndTheProcessLivesOn) {
         EXPECT_EQ(readError, ERROR_DEV_NOT_EXIST);
         EXPECT_EQ(readAgain, CAN_ERR_READ);
         EXPECT_EQ(sentAgain, CAN_ERR_WRITE);
-        const std::string file = "\"" + BusFile("pair") + "\" " + c.says + ": the device has left its bus";
-        EXPECT_EQ(Occurrences(said, "CAN1: (@pair): " + file), 1u) << said;
-        EXPECT_EQ(Occurrences(said, "CAN2: (@pair): " + file), 1u) << said;
+        const auto reports = [&](const std::string& device) {
+            const std::string left = "\"" + BusFile("pair") + "\" ";
+            const std::string end = ": the device has left its bus";
+            return Occurrences(said, device + left + c.says + end) +
+                   (c.orSays.empty() ? 0 : Occurrences(said, device + left + c.orSays + end));
+        };
+        EXPECT_EQ(reports("CAN1: (@pair): "), 1u) << said;
+        EXPECT_EQ(reports("CAN2: (@pair): "), 1u) << said;
         EXPECT_TRUE(Passes(5, 8)) << "the other devices work on";
 
         ClosePorts();

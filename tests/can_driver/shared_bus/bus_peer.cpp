@@ -173,8 +173,9 @@ int Faults(const std::string& handler, const std::string& fault, const std::stri
     const int32_t result = CAN_SendMsg(0, 1, &message);
     std::printf("send result %d error %u\n", result, static_cast<unsigned>(GetLastError()));
     std::fflush(stdout);
+    const std::string folder = FolderOf(file);  // not made where the own handler jumps out
     if (sigsetjmp(faultReturn, 1) == 0) {
-        if (fault == "mapping") FaultOnOwnFile(FolderOf(file).c_str());
+        if (fault == "mapping") FaultOnOwnFile(folder.c_str());
         if (fault == "signal") raise(SIGBUS);
     }
     std::printf("own handler ran %d times\n", static_cast<int>(ownHandlerRuns));

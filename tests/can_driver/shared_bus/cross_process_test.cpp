@@ -247,6 +247,8 @@ TEST_F(CrossProcessTest, AFaultElsewhereGoesToTheProgramsHandlerOrEndsIt) {
         const std::string output = peer.Output();
         EXPECT_NE(output.find(c.says), std::string::npos) << output.substr(0, 1000);
         EXPECT_EQ(Count(output, "handler runs\n"), c.handlerRuns);
+        EXPECT_NE(output.find(BusFile(bus) + "\" shrank to 0 bytes: the device has left its bus"), std::string::npos)
+            << output.substr(0, 1000);
         std::filesystem::remove(BusFile(bus));
         std::filesystem::remove(BusFile(bus + "b"));
     }

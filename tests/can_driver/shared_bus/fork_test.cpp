@@ -29,6 +29,14 @@ constexpr bool kChildMayOpen = false;
 #else
 constexpr bool kChildMayOpen = true;
 #endif
+// AddressSanitizer's allocator is not locked across a fork here, so a child
+// may find it held by a thread it does not have: the more forks of threaded
+// processes, the likelier.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kForksMayChain = false;
+#else
+constexpr bool kForksMayChain = kChildMayOpen;
+#endif
 
 bool Open(uint8_t port) {
     return CAN_Init(0, port) == CAN_OK && CAN_ConfigWithoutStructure(0, port, 0, 0xFFFFFFFF, CAN_BAUD_500K) == CAN_OK;
@@ -119,7 +127,7 @@ int Generation(int left) {
 }
 
 TEST(SharedBusForkTest, EveryGenerationOfAChainOfForksOpensADeviceOfItsOwn) {
-    if (!kChildMayOpen) GTEST_SKIP() << "a forked child of a threaded process may not open a node under ThreadSanitizer";
+    if (!kForksMayChain) GTEST_SKIP() << "a chain of forks of threaded processes may hang in a sanitizer's allocator";
     ASSERT_TRUE(Open(kSender));
     EXPECT_EQ(ExitOfForkedChild([] { return Generation(kGenerations); }), 0);
     EXPECT_EQ(CAN_Reset(0, kSender), CAN_OK);
