@@ -37,7 +37,7 @@ struct Guard {
 
 constinit Guard guards[kGuards];
 constinit std::mutex installing;
-struct sigaction passedOn;  // the program's handler when ours was put in front of it
+struct sigaction passedOn;                     // the program's handler when ours was put in front of it
 constexpr struct sigaction kDefaultAction {};  // SIG_DFL
 
 // The threads passing a signal on to the program's handler, by id (0: a

@@ -165,8 +165,7 @@ int Faults(const std::string& handler, const std::string& fault, const std::stri
     if (handler == "resetting") SetHandler(ReturningHandler, SA_RESETHAND);
     if (!Open() || truncate(file.c_str(), 0) != 0) return 1;
     if (handler == "chaining") SetChainingHandler();
-    if (!second.empty() &&
-        (telmira_can_map_device(2, ("@" + second).c_str()) != 0 || CAN_Init(0, 2) != CAN_OK)) {
+    if (!second.empty() && (telmira_can_map_device(2, ("@" + second).c_str()) != 0 || CAN_Init(0, 2) != CAN_OK)) {
         return 1;
     }
     const CAN_Message message = SequenceFrame(0x100, 0);
@@ -260,10 +259,12 @@ int main(int argc, char** argv) {
     if (command == "bursts" && argc == 5) {
         return Bursts(static_cast<uint32_t>(Number(argv[2])), Number(argv[3]), Number(argv[4]));
     }
-    if (command == "faults" && (argc == 5 || argc == 6)) return Faults(argv[2], argv[3], argv[4], argc == 6 ? argv[5] : "");
+    if (command == "faults" && (argc == 5 || argc == 6))
+        return Faults(argv[2], argv[3], argv[4], argc == 6 ? argv[5] : "");
     if (command == "fork-fault" && argc == 3) return ForkFault(argv[2]);
-    std::fprintf(stderr,
-                 "usage: bus_peer open | flood ID COUNT | bursts ID COUNT BURST | cycle COUNT PATH | faults HANDLER FAULT "
-                 "FILE [SECOND] | fork-fault FILE\n");
+    std::fprintf(
+        stderr,
+        "usage: bus_peer open | flood ID COUNT | bursts ID COUNT BURST | cycle COUNT PATH | faults HANDLER FAULT "
+        "FILE [SECOND] | fork-fault FILE\n");
     return 64;
 }
