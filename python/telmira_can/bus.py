@@ -292,6 +292,8 @@ class TelmiraBus(BusABC):
     def _leave_in_child(self):
         """In a forked child: the bus is the parent's, so it is shut down
         here without closing anything of the parent's."""
+        if not self._open:
+            return
         self._open = False
         self._closer.detach()
         self._receiving = threading.Lock()
@@ -471,6 +473,7 @@ class TelmiraBus(BusABC):
         os.write(self._wake_writer, b"\0")
         with self._receiving:
             self._closer()
+        _buses.discard(self)
 
     @staticmethod
     def _detect_available_configs():

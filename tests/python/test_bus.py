@@ -548,6 +548,23 @@ def test_a_child_forked_while_threads_use_buses_opens_its_own(bus_pair):
     assert receiver.recv(timeout=DEADLINE_S).arbitration_id == 0x3
 
 
+def test_a_forked_child_keeps_the_descriptors_a_shut_down_bus_left(
+        open_buses, tmp_path):
+    open_buses(channel=shared_bus_name()).shutdown()
+    descriptor = os.open(tmp_path / "kept", os.O_CREAT | os.O_RDWR)
+    try:
+        pid = os.fork()
+        if pid == 0:
+            try:
+                os.fstat(descriptor)
+                os._exit(0)
+            except OSError:
+                os._exit(1)
+        assert wait_or_kill(pid) == 0
+    finally:
+        os.close(descriptor)
+
+
 FAULT_HANDLER_BETWEEN_OPENS = """
 import faulthandler, os, signal, sys
 import can

@@ -354,6 +354,33 @@ int ChildWaitsOnItsOwnDevice() {
     return 0;
 }
 
+// A child forked while another thread of its parent was in a request on a
+// device: its own opens and closes of the devices still go through.
+int ChildOpensItsOwnPorts() {
+    CHILD_REQUIRE(CAN_Reset(0, 1) == CAN_OK && CAN_Reset(0, 2) == CAN_OK);
+    CHILD_REQUIRE(CAN_Init(0, 1) == CAN_OK && CAN_Init(0, 2) == CAN_OK);
+    CAN_Message sent = kFrames[1];
+    CHILD_REQUIRE(CAN_SendMsg(0, 1, &sent) == CAN_OK);
+    CAN_Message received;
+    CHILD_REQUIRE(CAN_ReceiveMsg(0, 2, &received) == CAN_OK && SameBytes(received, sent));
+    CHILD_REQUIRE(CAN_Reset(0, 1) == CAN_OK && CAN_Reset(0, 2) == CAN_OK);
+    return 0;
+}
+
+TEST_F(VirtualBusTest, AChildForkedWhileAThreadSendsOpensAndClosesItsOwnPorts) {
+    Open({1, 2});
+    std::atomic<bool> stop{false};
+    std::thread sender([&stop] {
+        CAN_Message message = kFrames[0];
+        while (!stop.load()) CAN_SendMsg(0, 1, &message);
+    });
+    int failed = 0;
+    for (int child = 0; child < 50; ++child) failed += ExitOfForkedChild(ChildOpensItsOwnPorts) != 0;
+    stop.store(true);
+    sender.join();
+    EXPECT_EQ(failed, 0);
+}
+
 // The parent waited on its device before the fork, with nothing waiting.
 TEST_F(VirtualBusTest, AForkedChildsOwnDeviceWakesTheChildsWaiter) {
     Open({1, 2});
