@@ -87,6 +87,31 @@ const char *device_separator(const char *device)
 	return length && device[length - 1] == ':' ? " " : ": ";
 }
 
+void put_quoted(FILE *out, const char *text, size_t length)
+{
+	size_t i;
+
+	fputc('"', out);
+	for (i = 0; i < length; i++) {
+		unsigned char byte = (unsigned char)text[i];
+
+		if (byte < 0x20 || byte == 0x7F)
+			fprintf(out, "\\x%02x", byte);
+		else if (byte == '\\')
+			fputs("\\\\", out);
+		else
+			fputc(byte, out);
+	}
+	fputc('"', out);
+}
+
+void complain(const char *program, const char *before, const char *text, const char *after)
+{
+	fprintf(stderr, "%s: %s", program, before);
+	put_quoted(stderr, text, strlen(text));
+	fprintf(stderr, "%s\n", after);
+}
+
 void report(const char *program, const char *device, const char *what)
 {
 	const char *name = error_name(GetLastError());
@@ -162,11 +187,13 @@ static int map_named_device(const char *program, const char *text, unsigned used
 		return -1;
 	}
 	if (telmira_can_map_device(device->number, text) != 0) {
-		fprintf(
-		    stderr,
-		    "%s: '%s' is not a device CAN1: to CAN8:, an interface name (1 to 15 letters, digits, '_', '-', "
-		    "'.') or a shared bus @name (%s)\n",
-		    program, text, error_name(GetLastError()));
+		char why[2 * TOOLS_TEXT_SIZE];
+
+		snprintf(why, sizeof why,
+			 " is not a device CAN1: to CAN8:, an interface name (1 to 15 letters, digits, '_', '-', "
+			 "'.') or a shared bus @name (%s)",
+			 error_name(GetLastError()));
+		complain(program, "", text, why);
 		return -1;
 	}
 	return 0;
@@ -178,7 +205,9 @@ int device_argument(const char *program, const char *text, unsigned reserved, un
 	char mapping[TOOLS_TEXT_SIZE];
 
 	if (strlen(text) >= sizeof device->name) {
-		fprintf(stderr, "%s: '%.20s...' is not a device: too long\n", program, text);
+		fprintf(stderr, "%s: ", program);
+		put_quoted(stderr, text, 20);
+		fputs("... is not a device: too long\n", stderr);
 		return -1;
 	}
 	snprintf(device->name, sizeof device->name, "%s", text);
@@ -471,7 +500,7 @@ int rate_argument(const char *program, const char *text, uint32_t *bits_per_seco
 {
 	if (parse_rate(text, bits_per_second) == 0)
 		return 0;
-	fprintf(stderr, "%s: '%s' is not a bit rate: " TOOLS_RATES "\n", program, text);
+	complain(program, "", text, " is not a bit rate: " TOOLS_RATES);
 	return -1;
 }
 
@@ -568,10 +597,9 @@ int parse_filters(const char *program, const char *device, char *list, struct fi
 			continue;
 		}
 		if (item[0] == '#') {
-			fprintf(stderr,
-				"%s: %s%s'%s': error-frame filters are not taken, since the library receives no "
-				"error frames\n",
-				program, device, device_separator(device), item);
+			fprintf(stderr, "%s: %s%s", program, device, device_separator(device));
+			put_quoted(stderr, item, strlen(item));
+			fputs(": error-frame filters are not taken, since the library receives no error frames\n", stderr);
 			return -1;
 		}
 		if (set->count == TOOLS_MAX_FILTERS) {
@@ -580,8 +608,9 @@ int parse_filters(const char *program, const char *device, char *list, struct fi
 			return -1;
 		}
 		if (parse_filter(item, &set->filters[set->count]) != 0) {
-			fprintf(stderr, "%s: %s%s'%s' is not a filter <id>:<mask>, <id>~<mask> or j\n", program, device,
-				device_separator(device), item);
+			fprintf(stderr, "%s: %s%s", program, device, device_separator(device));
+			put_quoted(stderr, item, strlen(item));
+			fputs(" is not a filter <id>:<mask>, <id>~<mask> or j\n", stderr);
 			return -1;
 		}
 		set->count++;

@@ -34,6 +34,15 @@ const char *device_separator(const char *device);
 /* What follows a device's name in a message: " " after "CAN1:", which ends
  * in its own colon, ": " after "vcan0" or "@bench". */
 
+void put_quoted(FILE *out, const char *text, size_t length);
+/* The `length` bytes of text as the library quotes a setting: in double
+ * quotes, control bytes as \xHH and a backslash as \\, so that what a log
+ * or an argument holds cannot drive the terminal it is shown on. */
+
+void complain(const char *program, const char *before, const char *text, const char *after);
+/* "program: before", text quoted (put_quoted), "after" and a newline on
+ * standard error. */
+
 void report(const char *program, const char *device, const char *what);
 /* "program: device: what (ERROR_NAME)" on standard error, the name that of
  * GetLastError(); "program: CAN1: what (...)" for a device, and without the

@@ -5,6 +5,7 @@
  * SIGUSR1. */
 #define _GNU_SOURCE /* ppoll */
 #include <errno.h>
+#include <fcntl.h>
 #include <getopt.h>
 #include <poll.h>
 #include <signal.h>
@@ -107,7 +108,7 @@ static int parse_options(const char *program, int argc, char **argv, struct dump
 		switch (option) {
 		case 't':
 			if (strlen(optarg) != 1 || !strchr("aAdz", optarg[0])) {
-				fprintf(stderr, "%s: unknown timestamp type '%s'\n", program, optarg);
+				complain(program, "unknown timestamp type ", optarg, "");
 				return 1;
 			}
 			options->timestamp = optarg[0];
@@ -120,13 +121,13 @@ static int parse_options(const char *program, int argc, char **argv, struct dump
 			break;
 		case 'n':
 			if (parse_count(optarg, &options->count) != 0) {
-				fprintf(stderr, "%s: '%s' is not a count of frames\n", program, optarg);
+				complain(program, "", optarg, " is not a count of frames");
 				return 1;
 			}
 			break;
 		case 'T':
 			if (parse_count(optarg, &timeout) != 0) {
-				fprintf(stderr, "%s: '%s' is not a time in milliseconds\n", program, optarg);
+				complain(program, "", optarg, " is not a time in milliseconds");
 				return 1;
 			}
 			options->timeout_ms = (long)timeout;
@@ -138,7 +139,7 @@ static int parse_options(const char *program, int argc, char **argv, struct dump
 		case OPTION_CODE:
 		case OPTION_MASK:
 			if (parse_hex32(optarg, option == OPTION_CODE ? &options->code : &options->mask) != 0) {
-				fprintf(stderr, "%s: '%s' is not 1 to 8 hex digits\n", program, optarg);
+				complain(program, "", optarg, " is not 1 to 8 hex digits");
 				return 1;
 			}
 			options->raw_acceptance = 1;
@@ -250,20 +251,41 @@ static void install(int signal_number, void (*handler)(int), int flags, sigset_t
 	sigaddset(handled, signal_number);
 }
 
-/* The file -l writes, named as candump names it. */
+/* Names -l tries in one second: candump's, then with -1 to -99 added. */
+#define LOG_NAMES 100
+
+/* The file -l writes, named as candump names it. A file already at a name
+ * (another run's log, or a link put there) is never opened: the next name
+ * is tried, so that no run truncates a file it did not create. */
 static FILE *open_log_file(const char *program)
 {
-	char name[64];
+	char stem[48], name[64];
 	time_t now = time(NULL);
 	struct tm local;
 	FILE *file;
+	int fd = -1, number;
 
 	localtime_r(&now, &local);
-	strftime(name, sizeof name, "candump-%Y-%m-%d_%H%M%S.log", &local);
-	fprintf(stderr, "Enabling Logfile '%s'\n", name);
-	file = fopen(name, "w");
-	if (!file)
+	strftime(stem, sizeof stem, "candump-%Y-%m-%d_%H%M%S", &local);
+	for (number = 0; number < LOG_NAMES && fd < 0; number++) {
+		if (number == 0)
+			snprintf(name, sizeof name, "%s.log", stem);
+		else
+			snprintf(name, sizeof name, "%s-%d.log", stem, number);
+		fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+		if (fd < 0 && errno != EEXIST)
+			break;
+	}
+	if (fd < 0) {
 		fprintf(stderr, "%s: %s: %s\n", program, name, strerror(errno));
+		return NULL;
+	}
+	fprintf(stderr, "Enabling Logfile '%s'\n", name);
+	file = fdopen(fd, "w");
+	if (!file) {
+		fprintf(stderr, "%s: %s: %s\n", program, name, strerror(errno));
+		close(fd);
+	}
 	return file;
 }
 

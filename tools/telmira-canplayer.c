@@ -78,7 +78,7 @@ static int parse_assignment(struct player *player, const char *text)
 	char device[TOOLS_TEXT_SIZE];
 
 	if (!equals || equals == text || equals[1] == '\0' || strlen(text) >= TOOLS_TEXT_SIZE) {
-		fprintf(stderr, "%s: '%s' is not an assignment <device>=<log interface>\n", player->program, text);
+		complain(player->program, "", text, " is not an assignment <device>=<log interface>");
 		return -1;
 	}
 	if (player->assignment_count == TOOLS_DEVICES) {
@@ -87,7 +87,7 @@ static int parse_assignment(struct player *player, const char *text)
 	}
 	snprintf(device, sizeof device, "%.*s", (int)(equals - text), text);
 	if (strcmp(device, "stdout") == 0) {
-		fprintf(stderr, "%s: '%s': stdout= is not taken: -v prints each frame sent\n", player->program, text);
+		complain(player->program, "", text, ": stdout= is not taken: -v prints each frame sent");
 		return -1;
 	}
 	normalized(device, assignment->device);
@@ -205,7 +205,7 @@ static const char *const unreplayable_kinds[] = {
 /* One log line; 0 to go on, -1 after telling why on standard error. */
 static int play_line(struct player *player, struct pace *pace, char *line, unsigned long number)
 {
-	char logged[TOOLS_TEXT_SIZE];
+	char logged[TOOLS_TEXT_SIZE], where[TOOLS_TEXT_SIZE];
 	const struct tool_device *device;
 	struct timespec time;
 	CAN_Message message;
@@ -218,7 +218,8 @@ static int play_line(struct player *player, struct pace *pace, char *line, unsig
 	case LOG_COMMENT:
 		return 0;
 	case LOG_BAD:
-		fprintf(stderr, "%s: line %lu: incorrect line format: '%s'\n", player->program, number, line);
+		snprintf(where, sizeof where, "line %lu: incorrect line format: ", number);
+		complain(player->program, where, line, "");
 		return -1;
 	case LOG_TOO_LATE:
 		fprintf(stderr, "%s: line %lu: timestamp after %llu s, too large to replay\n", player->program, number,
@@ -240,6 +241,34 @@ static int play_line(struct player *player, struct pace *pace, char *line, unsig
 	return send_frame(player, device, &time, &message);
 }
 
+/* With neither assignments nor a lone device, each CANn: the log names is
+ * reserved before the first frame is sent, so that no interface or @name
+ * of the log is placed on a device a later line names. A log that cannot be
+ * read twice (a pipe) has its devices placed as its lines come. */
+static void reserve_logged_devices(struct player *player, FILE *log)
+{
+	char logged[TOOLS_TEXT_SIZE], name[TOOLS_TEXT_SIZE];
+	struct timespec time;
+	CAN_Message message;
+	char *line = NULL;
+	size_t size = 0;
+	ssize_t length;
+
+	if (player->every_frame_to || player->assignment_count || fseek(log, 0, SEEK_SET) != 0)
+		return;
+	while ((length = getline(&line, &size, log)) >= 0) {
+		if (length > TOOLS_LOG_LINE_MAX + 1 || memchr(line, '\0', (size_t)length))
+			continue; /* the replay stops there */
+		line[strcspn(line, "\n")] = '\0';
+		if (parse_log_line(line, &time, logged, &message) == LOG_FRAME) {
+			normalized(logged, name);
+			player->reserved |= reserved_device(name);
+		}
+	}
+	free(line);
+	rewind(log);
+}
+
 /* One pass over the log; 0, or -1 after telling why. */
 static int play_log(struct player *player, FILE *log)
 {
@@ -257,6 +286,13 @@ static int play_log(struct player *player, FILE *log)
 		if (length > TOOLS_LOG_LINE_MAX) {
 			fprintf(stderr, "%s: line %lu: longer than %d bytes\n", player->program, number,
 				TOOLS_LOG_LINE_MAX);
+			result = -1;
+			break;
+		}
+		if (memchr(line, '\0', (size_t)length)) {
+			fprintf(stderr, "%s: line %lu: holds a NUL byte: ", player->program, number);
+			put_quoted(stderr, line, (size_t)length);
+			fputc('\n', stderr);
 			result = -1;
 			break;
 		}
@@ -281,7 +317,7 @@ static int parse_loops(const char *program, const char *text, unsigned long *loo
 		if (*loops > 0)
 			return 0;
 	}
-	fprintf(stderr, "%s: '%s' is not a number of loops or i\n", program, text);
+	complain(program, "", text, " is not a number of loops or i");
 	return -1;
 }
 
@@ -352,6 +388,7 @@ int main(int argc, char **argv)
 {
 	struct player player;
 	const char *infile = NULL;
+	char why[TOOLS_TEXT_SIZE];
 	FILE *log = stdin;
 	unsigned long loop;
 	int status, i;
@@ -366,16 +403,21 @@ int main(int argc, char **argv)
 
 	/* open the log: every loop after the first reads it again */
 	if (infile && !(log = fopen(infile, "r"))) {
-		fprintf(stderr, "%s: %s: %s\n", player.program, infile, strerror(errno));
+		snprintf(why, sizeof why, ": %s", strerror(errno));
+		complain(player.program, "", infile, why);
 		return 1;
 	}
 	if (player.loops != 1 && fseek(log, 0, SEEK_SET) != 0) {
-		fprintf(stderr, "%s: %s: cannot be read again for -l: %s\n", player.program,
-			infile ? infile : "standard input", strerror(errno));
+		snprintf(why, sizeof why, ": cannot be read again for -l: %s", strerror(errno));
+		if (infile)
+			complain(player.program, "", infile, why);
+		else
+			fprintf(stderr, "%s: standard input%s\n", player.program, why);
 		return 1;
 	}
 
 	/* replay, each pass at the log's own pace; devices open at their first frame */
+	reserve_logged_devices(&player, log);
 	status = 0;
 	for (loop = 0; status == 0 && (player.loops == 0 || loop < player.loops); loop++) {
 		if (loop > 0)

@@ -66,7 +66,7 @@ int main(int argc, char **argv)
 
 	/* parse device and frame */
 	if (parse_frame(argv[optind + 1], &message) != 0) {
-		fprintf(stderr, "%s: wrong CAN frame format: '%s'\n", program, argv[optind + 1]);
+		complain(program, "wrong CAN frame format: ", argv[optind + 1], "");
 		return 1;
 	}
 	if (device_argument(program, argv[optind], 0, &taken, &device) != 0)

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/fork_guard.h"
+#include "device_mapping.h"
 #include "never_destroyed.h"
 #include "telmira_platform/can_devices.h"
 
@@ -235,7 +236,7 @@ using telmira::platform::can::BuiltInCanDriver;
 
 int Result(bool succeeded) { return succeeded ? 0 : -1; }
 
-bool NullArgument() {
+bool InvalidArgument() {
     SetLastError(ERROR_INVALID_PARAMETER);
     return false;
 }
@@ -247,15 +248,15 @@ extern "C" uint64_t telmira_can_receive_overruns(unsigned device) {
 }
 
 extern "C" int telmira_can_receive_time(unsigned device, struct timespec* time) {
-    return Result(time == nullptr ? NullArgument() : BuiltInCanDriver()->ReceiveTime(device, *time));
+    return Result(time == nullptr ? InvalidArgument() : BuiltInCanDriver()->ReceiveTime(device, *time));
 }
 
 extern "C" int telmira_can_bus_status(unsigned device, struct telmira_can_bus_status* status) {
-    return Result(status == nullptr ? NullArgument() : BuiltInCanDriver()->BusStatus(device, *status));
+    return Result(status == nullptr ? InvalidArgument() : BuiltInCanDriver()->BusStatus(device, *status));
 }
 
 extern "C" int telmira_can_losses(unsigned device, struct telmira_can_losses* losses) {
-    return Result(losses == nullptr ? NullArgument() : BuiltInCanDriver()->Losses(device, *losses));
+    return Result(losses == nullptr ? InvalidArgument() : BuiltInCanDriver()->Losses(device, *losses));
 }
 
 extern "C" int telmira_can_wait_descriptor(unsigned device) {
@@ -263,13 +264,19 @@ extern "C" int telmira_can_wait_descriptor(unsigned device) {
     return BuiltInCanDriver()->WaitDescriptor(device, descriptor) ? descriptor : -1;
 }
 
+// The target is read no further than the longest that can be valid, so
+// that one of any length is refused at once.
 extern "C" int telmira_can_map_device(unsigned device, const char* target) {
-    return Result(BuiltInCanDriver()->MapDevice(device, target == nullptr ? "" : target));
+    using telmira::platform::can::kLongestTarget;
+    const std::string_view text(target == nullptr ? "" : target,
+                                target == nullptr ? 0 : strnlen(target, kLongestTarget + 1));
+    if (text.size() > kLongestTarget) return Result(InvalidArgument());
+    return Result(BuiltInCanDriver()->MapDevice(device, text));
 }
 
 extern "C" int telmira_can_device_mapping(unsigned device, char* buffer, size_t size) {
     std::string target;
-    if (buffer == nullptr) return Result(NullArgument());
+    if (buffer == nullptr) return Result(InvalidArgument());
     if (!BuiltInCanDriver()->Mapping(device, target)) return -1;
     if (target.size() >= size) {
         SetLastError(ERROR_INSUFFICIENT_BUFFER);

@@ -53,6 +53,15 @@ std::string MappedTarget(const DeviceMapping& mapping, unsigned device) {
     return mapping.interfaces[device];
 }
 
+std::shared_ptr<CanBackend> Build(const std::shared_ptr<VirtualBus>& virtualBus, unsigned device,
+                                  std::string_view target, OpenReports reports) {
+    if (target.empty()) return std::make_shared<VirtualBusBackend>(virtualBus, device);
+    if (target.front() == kSharedBusMark) {
+        return std::make_shared<SharedBusBackend>(device, std::string(target.substr(1)), reports);
+    }
+    return std::make_shared<SocketCanBackend>(device, std::string(target), reports);
+}
+
 }  // namespace
 
 DeviceBackendTable::DeviceBackendTable(const char* setting) : virtualBus_(std::make_shared<VirtualBus>()) {
@@ -107,13 +116,9 @@ void DeviceBackendTable::Serve(unsigned device, std::string_view target, Mapping
     targets_[device] = std::string(target);
     origins_[device] = origin;
     const OpenReports reports = origin == TELMIRA_CAN_BY_PROGRAM ? OpenReports::kNone : OpenReports::kOnce;
-    if (target.empty()) {
-        backends_[device] = std::make_shared<VirtualBusBackend>(virtualBus_, device);
-    } else if (target.front() == kSharedBusMark) {
-        backends_[device] = std::make_shared<SharedBusBackend>(device, std::string(target.substr(1)), reports);
-    } else {
-        backends_[device] = std::make_shared<SocketCanBackend>(device, std::string(target), reports);
-    }
+    std::shared_ptr<CanBackend>& backend = built_[device][{std::string(target), reports}];
+    if (!backend) backend = Build(virtualBus_, device, target, reports);
+    backends_[device] = backend;
 }
 
 }  // namespace telmira::platform::can

@@ -2,6 +2,8 @@
 // Device files: CreateFileW opens a stream device through the driver of its
 // prefix and hands out an opaque handle; the other calls find the device by
 // that handle and pass the request on.
+#include <pthread.h>
+
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -64,6 +66,12 @@ public:
         for (uint32_t index = kSlots; index > 0; --index) free_.push_back(index - 1);
     }
 
+    // Held exclusively across a fork, so that no request of a thread the
+    // child does not have holds it in the child.
+    void LockForFork() { mutex_.lock(); }
+    void UnlockInParent() { mutex_.unlock(); }
+    void FreeInChild() { mutex_.FreeInForkedChild(); }
+
 private:
     // Handle value: generation above bit 12, slot in bits 2 to 11; never 0
     // (generations start at 1) and never INVALID_HANDLE_VALUE (bits 0, 1 clear).
@@ -99,6 +107,11 @@ HandleTable& Handles() {
     static NeverDestroyed<HandleTable> table;
     return table.Get();
 }
+
+// At load, before any device can be opened.
+[[maybe_unused]] const bool kForkHandled =
+    pthread_atfork([] { Handles().LockForFork(); }, [] { Handles().UnlockInParent(); },
+                   [] { Handles().FreeInChild(); }) == 0;
 
 }  // namespace
 }  // namespace telmira::platform

@@ -10,14 +10,7 @@ namespace telmira::platform {
 
 class WriterFirstLock {
 public:
-    WriterFirstLock() {
-        pthread_rwlockattr_t attributes;
-        pthread_rwlockattr_init(&attributes);
-        // Readers must not take the lock twice: a waiting writer would block the second take.
-        pthread_rwlockattr_setkind_np(&attributes, PTHREAD_RWLOCK_PREFER_WRITER_NONRECURSIVE_NP);
-        pthread_rwlock_init(&lock_, &attributes);
-        pthread_rwlockattr_destroy(&attributes);
-    }
+    WriterFirstLock() { Initialise(); }
     ~WriterFirstLock() { pthread_rwlock_destroy(&lock_); }
     WriterFirstLock(const WriterFirstLock&) = delete;
     WriterFirstLock& operator=(const WriterFirstLock&) = delete;
@@ -26,8 +19,21 @@ public:
     void unlock() { pthread_rwlock_unlock(&lock_); }
     void lock_shared() { pthread_rwlock_rdlock(&lock_); }
     void unlock_shared() { pthread_rwlock_unlock(&lock_); }
+    // In a forked child, whose one thread forked holding the lock
+    // exclusively: free again. The lock names its holder by thread id,
+    // which is another in the child, so it cannot be unlocked there.
+    void FreeInForkedChild() { Initialise(); }
 
 private:
+    void Initialise() {
+        pthread_rwlockattr_t attributes;
+        pthread_rwlockattr_init(&attributes);
+        // Readers must not take the lock twice: a waiting writer would block the second take.
+        pthread_rwlockattr_setkind_np(&attributes, PTHREAD_RWLOCK_PREFER_WRITER_NONRECURSIVE_NP);
+        pthread_rwlock_init(&lock_, &attributes);
+        pthread_rwlockattr_destroy(&attributes);
+    }
+
     pthread_rwlock_t lock_;
 };
 

@@ -10,6 +10,7 @@ import select
 import struct
 import threading
 import time
+import weakref
 from typing import Any, List, Optional, Tuple
 
 from can import (
@@ -52,9 +53,48 @@ _EXTENDED_IDS = 0x1FFFFFFF
 _LONGEST_SEND_PAUSE_S = 0.005
 
 # Devices held by the buses of this process, and the lock over choosing and
-# opening one, so that two buses never take the same device.
+# opening one, so that two buses never take the same device (re-entrant, as
+# library.LOCK is).
 _held_devices = set()
-_opening = threading.Lock()
+_opening = threading.RLock()
+
+# The buses of this process, and the devices a forked child's parent held:
+# the child has none of its parent's devices, and closes its copy of such a
+# device's port before it opens the device as its own.
+_buses = weakref.WeakSet()
+_inherited_devices = set()
+
+
+def _leave_parents_buses():
+    """In a forked child: fresh locks, since another thread of the parent
+    may have held them at the fork, and none of the parent's buses."""
+    global _opening
+    _opening = threading.RLock()
+    _inherited_devices.update(_held_devices)
+    _held_devices.clear()
+    for bus in list(_buses):
+        bus._leave_in_child()
+
+
+os.register_at_fork(after_in_child=_leave_parents_buses)
+
+
+def _release(device, restored):
+    """Give a device its mapping back (None: leave it) and free it."""
+    if restored is not None:
+        library.device_call(library.telmira_can_map_device, device,
+                            restored.encode())
+    _held_devices.discard(device)
+
+
+def _close_port(board, port, device, restored, descriptors):
+    """Close a bus's port and free its device: at shutdown, or when a bus
+    that was never shut down is collected."""
+    with _opening:
+        library.library_call(library.CAN_Reset, board, port)
+        _release(device, restored)
+    for descriptor in descriptors:
+        os.close(descriptor)
 
 
 def _library_error(kind, call, result, error):
@@ -191,6 +231,10 @@ class TelmiraBus(BusABC):
         self._poller.register(self._wake_reader, select.POLLIN)
         self._wait_descriptor = None
         self._filtered_by_driver = True
+        self._closer = weakref.finalize(
+            self, _close_port, self._board, self._port, self._device,
+            self._restored, (self._wake_reader, self._wake_writer))
+        _buses.add(self)
         self._open = True
         try:
             super().__init__(channel, can_filters=can_filters, **kwargs)
@@ -223,10 +267,15 @@ class TelmiraBus(BusABC):
                     "process")
             _held_devices.add(device)
             return device, None
+        unmappable = False
         for device in library.DEVICES:
             if device in _held_devices:
                 continue
             previous = _device_mapping(device)
+            if previous is None:
+                # a mapping that cannot be read cannot be given back
+                unmappable = True
+                continue
             result, error = library.device_call(
                 library.telmira_can_map_device, device, channel.encode())
             if result == 0:
@@ -237,18 +286,35 @@ class TelmiraBus(BusABC):
             if error != library.ERROR_BUSY:
                 raise _device_error(CanInitializationError,
                                     "telmira_can_map_device", error)
+        if unmappable:
+            raise CanInitializationError(
+                f"no device free for {channel}: the devices this process "
+                "does not hold have no mapping to give back (the setting "
+                f"TELMIRA_CAN_DEVICES does not parse: "
+                f"{library.error_text(library.ERROR_BAD_DEVICE)})")
         raise CanInitializationError(
             f"no device free for {channel}: CAN1: to CAN8: are all open in "
             "this process")
 
     def _release_device(self):
-        if self._restored is not None:
-            library.device_call(library.telmira_can_map_device,
-                                self._device, self._restored.encode())
-        _held_devices.discard(self._device)
+        _release(self._device, self._restored)
+
+    def _leave_in_child(self):
+        """In a forked child: the bus is the parent's, so it is shut down
+        here without closing anything of the parent's."""
+        if not self._open:
+            return
+        self._open = False
+        self._closer.detach()
+        self._receiving = threading.Lock()
+        os.close(self._wake_reader)
+        os.close(self._wake_writer)
 
     def _open_port(self, bitrate):
         self._board, self._port = library.board_and_port(self._device)
+        if self._device in _inherited_devices:
+            library.library_call(library.CAN_Reset, self._board, self._port)
+            _inherited_devices.discard(self._device)
         result, error = library.library_call(library.CAN_Init, self._board,
                                              self._port)
         if result != library.CAN_OK:
@@ -446,19 +512,16 @@ class TelmiraBus(BusABC):
     def shutdown(self) -> None:
         """Close the port, and give a mapped device its mapping back; a bus
         waiting in another thread's recv raises
-        :class:`~can.CanOperationError`."""
+        :class:`~can.CanOperationError`. A bus collected without it is
+        closed so too."""
         if not self._open:
             return
         self._open = False
         super().shutdown()
         os.write(self._wake_writer, b"\0")
         with self._receiving:
-            with _opening:
-                library.library_call(library.CAN_Reset, self._board,
-                                     self._port)
-                self._release_device()
-            os.close(self._wake_reader)
-            os.close(self._wake_writer)
+            self._closer()
+        _buses.discard(self)
 
     @staticmethod
     def _detect_available_configs() -> List[AutoDetectedConfig]:

@@ -12,7 +12,8 @@ of this module under its C name.
 The library keeps one process-wide table of open ports and no locks, and
 the host layer's last error belongs to the calling thread: every call goes
 through the functions below, which hold :data:`LOCK` over the call and the
-reading of its last error.
+reading of its last error. A forked child gets a lock of its own, since
+another thread of the parent may have held it at the fork.
 """
 
 import ctypes
@@ -175,8 +176,18 @@ telmira_can_set_acceptance = _declare(
 telmira_can_set_bit_rate = _declare(
     _platform.telmira_can_set_bit_rate, _int, _unsigned, _u32)
 
-#: Held over every call into either library and the reading of its last error
-LOCK = threading.Lock()
+#: Held over every call into either library and the reading of its last
+#: error; re-entrant, since a bus collected while a thread holds it closes
+#: its port in that thread
+LOCK = threading.RLock()
+
+
+def _new_lock_in_child():
+    global LOCK
+    LOCK = threading.RLock()
+
+
+os.register_at_fork(after_in_child=_new_lock_in_child)
 
 
 def library_call(function, *arguments):

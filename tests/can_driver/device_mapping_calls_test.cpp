@@ -1,6 +1,11 @@
 // SPDX-License-Identifier: MIT
 // The calls that map a device before it is opened and read its mapping
 // back, and the acceptance call that opens a filter without a rate request.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <stdexcept>
 #include <string>
 
 #include "telmira_platform/can_devices.h"
@@ -64,6 +69,56 @@ TEST_F(DeviceMappingCallsTest, MapsEachFormAndRefusesWhatTheSettingRefuses) {
         EXPECT_EQ(MappingOf(c.device), c.readBack) << what;
         const unsigned other = c.device % 8 + 1;
         EXPECT_EQ(MappingOf(other), "can9") << what << ": another device stays";
+    }
+}
+
+// A target's bytes at the end of a page that no page follows: a call
+// reading past the longest target a device can have meets the gap.
+class TargetBeforeAGap {
+public:
+    explicit TargetBeforeAGap(const std::string& bytes) {
+        const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+        memory_ = mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (memory_ == MAP_FAILED || mprotect(static_cast<char*>(memory_) + page, page, PROT_NONE) != 0) {
+            throw std::runtime_error("no page before a gap");
+        }
+        text_ = static_cast<char*>(memory_) + page - bytes.size();
+        std::memcpy(text_, bytes.data(), bytes.size());
+        length_ = 2 * page;
+    }
+    ~TargetBeforeAGap() { munmap(memory_, length_); }
+    TargetBeforeAGap(const TargetBeforeAGap&) = delete;
+    TargetBeforeAGap& operator=(const TargetBeforeAGap&) = delete;
+
+    const char* Text() const { return text_; }
+
+private:
+    void* memory_;
+    char* text_;
+    std::size_t length_;
+};
+
+// A target longer than any valid one is refused on its first bytes, however
+// long it goes on: here, unterminated before the gap.
+TEST_F(DeviceMappingCallsTest, ATargetIsReadNoFurtherThanTheLongestValidOne) {
+    const struct {
+        std::string bytes;
+        DWORD error;
+        const char* readBack;
+    } cases[] = {
+        {std::string("@abcdefghijklmno") + '\0', ERROR_SUCCESS, "@abcdefghijklmno"},
+        {std::string("abcdefghijklmno") + '\0', ERROR_SUCCESS, "abcdefghijklmno"},
+        {"@abcdefghijklmnop", ERROR_INVALID_PARAMETER, ""},
+        {"abcdefghijklmnopq", ERROR_INVALID_PARAMETER, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bytes.c_str());
+        ASSERT_EQ(telmira_can_map_device(1, nullptr), 0);
+        const TargetBeforeAGap target(c.bytes);
+        SetLastError(ERROR_SUCCESS);
+        EXPECT_EQ(telmira_can_map_device(1, target.Text()), c.error == ERROR_SUCCESS ? 0 : -1);
+        EXPECT_EQ(GetLastError(), c.error);
+        EXPECT_EQ(MappingOf(1), c.readBack);
     }
 }
 

@@ -3,7 +3,12 @@
 virtual bus and on a shared bus."""
 
 import asyncio
+import gc
+import os
 import select
+import signal
+import subprocess
+import sys
 import threading
 import time
 
@@ -270,7 +275,8 @@ def test_a_sender_nobody_hears_goes_error_passive(open_buses):
 
 
 @pytest.mark.parametrize("channel", [None, 1, "", "@", "@bad name", "CAN9:",
-                                     "CAN0:", "vcan0!", "@" + "x" * 16])
+                                     "CAN0:", "vcan0!", "@" + "x" * 16,
+                                     "CAN1:x", "CAN1:vcan0"])
 def test_a_bad_channel_is_refused(open_buses, channel):
     with pytest.raises(ValueError) as refusal:
         open_buses(channel=channel)
@@ -486,3 +492,136 @@ def test_detected_configs_open_their_device(open_buses):
     with sender, receiver:
         sender.send(frame(0x3))
         assert receiver.recv(timeout=DEADLINE_S).arbitration_id == 0x3
+
+
+def test_a_bus_collected_without_shutdown_frees_its_device(open_buses):
+    name = shared_bus_name()
+    for _ in range(3 * len(library.DEVICES)):
+        can.Bus(interface="telmira", channel=name)
+        can.Bus(interface="telmira", channel="CAN1:")
+    gc.collect()
+    assert set(mappings().values()) == {""}
+    first, second = open_buses(channel=name), open_buses(channel=name)
+    first.send(frame(0x66))
+    assert second.recv(timeout=DEADLINE_S).arbitration_id == 0x66
+
+
+def run_python(script, *arguments, **environment):
+    """A python program of its own, as it ends, with its own device
+    setting: the host layer reads it once a process."""
+    return subprocess.run(
+        [sys.executable, "-c", script, *arguments], capture_output=True,
+        text=True, timeout=DEADLINE_S, env=dict(os.environ, **environment))
+
+
+BAD_SETTING = """
+import can, ctypes
+from telmira_can import library
+try:
+    can.Bus(interface="telmira", channel="@x")
+except can.CanInitializationError as error:
+    print("refused:", error)
+buffer = ctypes.create_string_buffer(library.MAPPING_SIZE)
+print(library.device_call(library.telmira_can_device_mapping, 1, buffer, 17))
+print(library.library_call(library.CAN_Init, 0, 1))
+"""
+
+
+def test_a_setting_that_does_not_parse_leaves_every_device_as_it_was():
+    ran = run_python(BAD_SETTING, TELMIRA_CAN_DEVICES="garbage")
+    lines = ran.stdout.splitlines()
+    assert ran.returncode == 0, ran.stderr
+    assert lines[0].startswith("refused: no device free for @x") and (
+        "TELMIRA_CAN_DEVICES does not parse" in lines[0])
+    assert lines[1:] == ["(-1, 1200)", "(4, 1200)"]
+
+
+def child_on_a_bus_of_its_own(channel):
+    """In a forked child: opens two buses of its own and passes a frame;
+    the exit code says whether it did."""
+    try:
+        with can.Bus(interface="telmira", channel=channel) as sender, \
+                can.Bus(interface="telmira", channel=channel) as receiver:
+            sender.send(frame(0x2C))
+            message = receiver.recv(timeout=DEADLINE_S)
+            passed = message is not None and message.arbitration_id == 0x2C
+    except BaseException:
+        passed = False
+    os._exit(0 if passed else 1)
+
+
+def wait_or_kill(pid):
+    """A child's exit status, or None when it hangs past the deadline."""
+    end = time.monotonic() + DEADLINE_S
+    while time.monotonic() < end:
+        ended, status = os.waitpid(pid, os.WNOHANG)
+        if ended == pid:
+            return os.waitstatus_to_exitcode(status)
+        time.sleep(0.02)
+    os.kill(pid, signal.SIGKILL)
+    os.waitpid(pid, 0)
+    return None
+
+
+def test_a_child_forked_while_threads_use_buses_opens_its_own(bus_pair):
+    sender, receiver = bus_pair
+    notifier = can.Notifier(receiver, [lambda message: None])
+    stop = threading.Event()
+
+    def send():
+        while not stop.is_set():
+            sender.send(frame(0x1))
+
+    thread = threading.Thread(target=send)
+    thread.start()
+    exits = []
+    try:
+        for _ in range(10):
+            channel = shared_bus_name()
+            pid = os.fork()
+            if pid == 0:
+                child_on_a_bus_of_its_own(channel)
+            exits.append(wait_or_kill(pid))
+    finally:
+        stop.set()
+        thread.join()
+        notifier.stop()
+    assert exits == [0] * 10
+    while receiver.recv(timeout=0) is not None:
+        pass
+    sender.send(frame(0x3))
+    assert receiver.recv(timeout=DEADLINE_S).arbitration_id == 0x3
+
+
+def test_a_forked_child_keeps_the_descriptors_a_shut_down_bus_left(
+        open_buses, tmp_path):
+    open_buses(channel=shared_bus_name()).shutdown()
+    descriptor = os.open(tmp_path / "kept", os.O_CREAT | os.O_RDWR)
+    try:
+        pid = os.fork()
+        if pid == 0:
+            try:
+                os.fstat(descriptor)
+                os._exit(0)
+            except OSError:
+                os._exit(1)
+        assert wait_or_kill(pid) == 0
+    finally:
+        os.close(descriptor)
+
+
+FAULT_HANDLER_BETWEEN_OPENS = """
+import faulthandler, os, signal, sys
+import can
+first = can.Bus(interface="telmira", channel=sys.argv[1])
+faulthandler.enable()
+second = can.Bus(interface="telmira", channel=sys.argv[2])
+os.kill(os.getpid(), signal.SIGBUS)
+"""
+
+
+def test_a_fault_handler_between_two_bus_opens_reports_a_sigbus_once():
+    ran = run_python(FAULT_HANDLER_BETWEEN_OPENS, shared_bus_name(),
+                     shared_bus_name())
+    assert ran.returncode == -signal.SIGBUS
+    assert ran.stderr.count("Fatal Python error: Bus error") == 1

@@ -119,6 +119,28 @@ def test_telmira_candump_records_what_can_player_replays(bus, log_file,
     assert frames_of(out) == frames_of(log_file)
 
 
+@pytest.mark.parametrize("bitrate", [800000, 1000000])
+def test_a_python_sender_is_heard_by_a_dump_at_its_rate(bus, bitrate,
+                                                        tmp_path):
+    out = tmp_path / "dump.log"
+    with open(out, "w") as dump_file:
+        dump = subprocess.Popen(
+            [tool("telmira-candump"), "-L", "-b", str(bitrate), "CAN1:"],
+            stdout=dump_file, env=tool_environment(bus))
+    try:
+        probe_until(bus, lambda: f" {PROBE_ID:03X}#" in out.read_text(),
+                    "the dump never started")
+        with can.Bus(interface="telmira", channel=bus,
+                     bitrate=bitrate) as sender:
+            sender.send(can.Message(arbitration_id=0x321,
+                                    is_extended_id=False, data=b"\x01"))
+            until(lambda: " 321#01" in out.read_text(),
+                  f"a dump at {bitrate} bit/s never heard the sender")
+    finally:
+        dump.send_signal(signal.SIGTERM)
+        dump.wait(DEADLINE_S)
+
+
 def test_can_viewer_shows_a_frame_from_telmira_cansend(bus, tmp_path):
     tmux = ["tmux", "-S", str(tmp_path / "tmux.socket")]
     viewer = (f"{sys.executable} -m can.viewer -i telmira -c {bus}; "

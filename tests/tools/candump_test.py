@@ -139,20 +139,20 @@ class CandumpTest(PrivateBusTest):
 
     def test_bad_filters_and_devices_are_named(self):
         for arguments, text in [
-            (["CAN2:,12:"], "'12:'"),
-            (["CAN2:,123-7FF"], "'123-7FF'"),
-            (["CAN2:,123456789:1"], "'123456789:1'"),
-            (["CAN2:,#FFFFFFFF"], "CAN2: '#FFFFFFFF': error-frame filters are not taken"),
-            (["vcan 0"], "'vcan 0'"),
-            (["@"], "'@'"),
+            (["CAN2:,12:"], '"12:"'),
+            (["CAN2:,123-7FF"], '"123-7FF"'),
+            (["CAN2:,123456789:1"], '"123456789:1"'),
+            (["CAN2:,#FFFFFFFF"], 'CAN2: "#FFFFFFFF": error-frame filters are not taken'),
+            (["vcan 0"], '"vcan 0"'),
+            (["@"], '"@"'),
             (["CAN2:", "CAN2:"], "CAN2: named twice"),
-            (["CAN9:"], "'CAN9:'"),
+            (["CAN9:"], '"CAN9:"'),
             (["CAN6:"], "CAN6: is this process's own virtual bus"),
             (["can2"], "telmira-candump: can2: cannot open: "),
             (["-b", "500000", "any"], "-b with any"),
-            (["--code", "1G", "CAN2:"], "'1G'"),
-            (["-T", "0", "CAN2:"], "'0'"),
-            (["-t", "x", "CAN2:"], "'x'"),
+            (["--code", "1G", "CAN2:"], '"1G"'),
+            (["-T", "0", "CAN2:"], '"0"'),
+            (["-t", "x", "CAN2:"], '"x"'),
         ]:
             with self.subTest(arguments=arguments):
                 run = subprocess.run([tool("telmira-candump"), *arguments], capture_output=True, text=True,
@@ -246,6 +246,21 @@ class CandumpTest(PrivateBusTest):
         self.assertEqual(quiet.process.wait(DEADLINE_S), 0)
         self.assertIn("CAN2: 0 frames dropped", quiet.errors())
 
+    def test_traffic_keeps_a_timed_dump_going(self):
+        quiet_ms = 1000
+        frames = ["%03X#%02X" % (0x100 + i, i) for i in range(10)]
+        log = self.file("paced.log")
+        with open(log, "w") as out:
+            out.writelines("(%.6f) can0 %s\n" % (100 + 0.3 * i, frame) for i, frame in enumerate(frames))
+        dump = self.dump("-L", "-T", str(quiet_ms), "CAN2:")
+        subprocess.run([tool("telmira-canplayer"), "-I", log, "CAN1:=can0"], check=True, timeout=DEADLINE_S)
+        self.assertEqual(dump.process.wait(DEADLINE_S), 0)
+        ended = time.time()
+        lines = dump.lines()
+        self.assertEqual([line.split()[-1] for line in lines], frames)
+        last = float(lines[-1].split()[0].strip("()"))
+        self.assertGreaterEqual(ended, last + quiet_ms / 1000)
+
     def test_log_file_named_as_candump_names_it(self):
         before = time.strftime("candump-%Y-%m-%d_%H%M%S.log")
         with open(self.file("stdout"), "w") as out, open(self.file("stderr"), "w") as err:
@@ -263,6 +278,37 @@ class CandumpTest(PrivateBusTest):
             self.assertEqual(out.read(), "")
         with open(self.file("stderr")) as err:
             self.assertIn("Enabling Logfile '%s'" % names[0], err.read())
+
+    def test_a_log_file_never_replaces_a_file_at_its_name(self):
+        # every name this run may choose, from a second ago on, is taken:
+        # by another run's log, and by a link to a file of someone else's
+        now = time.time()
+        names = [time.strftime("candump-%Y-%m-%d_%H%M%S.log", time.localtime(now + second))
+                 for second in range(-1, 30)]
+        victim = self.file("victim")
+        with open(victim, "w") as out:
+            out.write("victim\n")
+        for name in names[:-1]:
+            with open(self.file(name), "w") as out:
+                out.write("another run's log\n")
+        os.symlink(victim, self.file(names[-1]))
+        with open(self.file("stderr"), "w") as err:
+            process = subprocess.Popen([tool("telmira-candump"), "-l", "-n", "1", "CAN2:"], stderr=err,
+                                       cwd=self.folder.name)
+            until(lambda: send("123#45") or process.poll() is not None, "the log never took a frame")
+        self.assertEqual(process.wait(DEADLINE_S), 0)
+        for name in names[:-1]:
+            with open(self.file(name)) as log:
+                self.assertEqual(log.read(), "another run's log\n", name)
+        with open(victim) as out:
+            self.assertEqual(out.read(), "victim\n")
+        made = [name for name in os.listdir(self.folder.name) if name.startswith("candump-") and name not in names]
+        self.assertEqual(len(made), 1, made)
+        self.assertRegex(made[0], r"^candump-\d{4}-\d\d-\d\d_\d{6}-\d+\.log$")
+        with open(self.file(made[0])) as log:
+            self.assertRegex(log.read(), r"^\(\d{10}\.\d{6}\) CAN2: 123#45\n$")
+        with open(self.file("stderr")) as err:
+            self.assertIn("Enabling Logfile '%s'" % made[0], err.read())
 
     def test_sighup_ends_like_sigterm(self):
         for how in (signal.SIGHUP, signal.SIGTERM, signal.SIGINT):

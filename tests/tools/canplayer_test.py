@@ -129,7 +129,7 @@ class CanplayerTest(PrivateBusTest):
         long_comment = "# " + "x" * 509 + "(1.000000) can0 7FD#66"
         for lines, message in [
             (["(1.000000) can0 101#01", "# ok", "(1.000000) can0 12#00"],
-             "line 3: incorrect line format: '(1.000000) can0 12#00'"),
+             'line 3: incorrect line format: "(1.000000) can0 12#00"'),
             (["(1.000000) can0 101#01", "# " + "y" * 509, long_comment, "(1.000000) can0 1#"],
              "line 3: longer than 511 bytes"),
             (["(1.000000) can0 101#01", "(4294967296.000000) can0 102#02"], "line 2: timestamp after 4294967295 s"),
@@ -149,6 +149,41 @@ class CanplayerTest(PrivateBusTest):
         run = self.play("-t", "-I", self.log("# ok", "#" + "z" * 511), "CAN1:")
         self.assertEqual(run.returncode, 1)
         self.assertIn("line 2: longer than 511 bytes", run.stderr)
+
+    def test_bytes_a_log_should_not_hold_stop_it_and_are_shown_quoted(self):
+        path = self.file("nul.log")
+        with open(path, "wb") as out:
+            out.write(b"(1.000000) can0 101#01\n(1.000001) can0 123#11\0 22\n(1.000002) can0 102#02\n")
+        dump = Dump(self.file("nul.txt"), "CAN2:")
+        run = self.play("-t", "-I", path, "CAN1:=can0")
+        self.assertEqual(run.returncode, 1)
+        self.assertIn('telmira-canplayer: line 2: holds a NUL byte: "(1.000001) can0 123#11\\x00 22"', run.stderr)
+        self.assertEqual([frame for _, _, frame in dump.frames(1)], ["101#01"])
+        for arguments, shown in [
+            (["-t", "-I", self.log("(1.000000) can0 12#00\x1b]0;title\x07\\")],
+             'line 1: incorrect line format: "(1.000000) can0 12#00\\x1b]0;title\\x07\\\\"'),
+            (["-l", "\x1b[2J"], '"\\x1b[2J" is not a number of loops'),
+            (["-t", "-I", self.file("no\x07such.log"), "CAN1:"], '"%s" : ' % self.file("no\\x07such.log")),
+            (["-b", "\x1bc", "CAN1:"], '"\\x1bc" is not a bit rate'),
+        ]:
+            with self.subTest(shown=shown):
+                run = self.play(*arguments)
+                self.assertEqual(run.returncode, 1)
+                self.assertIn(shown.replace('" : ', '": '), run.stderr)
+                self.assertNotIn("\x1b", run.stderr)
+                self.assertNotIn("\x07", run.stderr)
+
+    def test_without_device_arguments_a_logs_devices_are_kept_for_it(self):
+        os.environ["TELMIRA_CAN_DEVICES"] = DEVICES + ",CAN8:=@eight"
+        for lines in [["(1.000000) @bench 101#01", "(1.000001) CAN8: 102#02"],
+                      ["(1.000000) CAN8: 102#02", "(1.000001) @bench 101#01"]]:
+            with self.subTest(first=lines[0]):
+                bench = Dump(self.file("bench%d.txt" % len(os.listdir(self.folder.name))), "@bench")
+                eight = Dump(self.file("eight%d.txt" % len(os.listdir(self.folder.name))), "@eight")
+                run = self.play("-t", "-I", self.log(*lines))
+                self.assertEqual(run.returncode, 0, run.stderr)
+                self.assertEqual([frame for _, _, frame in bench.frames(1)], ["101#01"])
+                self.assertEqual([frame for _, _, frame in eight.frames(1)], ["102#02"])
 
     def test_assignments_and_the_logs_own_names(self):
         log = self.log("(1.000000) can0 101#01", "(1.000001) CAN1: 102#02", "(1.000002) @side 103#03",
@@ -175,14 +210,14 @@ class CanplayerTest(PrivateBusTest):
         for bad in ["=can0", "CAN1:=", "CAN1:"]:
             run = self.play("-t", "CAN2:=can1", bad)
             self.assertEqual(run.returncode, 1, bad)
-            self.assertIn("'%s'" % bad, run.stderr)
+            self.assertIn('"%s"' % bad, run.stderr)
 
     def test_can_utils_options_it_does_not_take_are_refused_by_name(self):
         for arguments, text in [
             (["-g", "1", "CAN1:"], "-g is canplayer's, not taken"),
             (["-s", "1", "CAN1:"], "-s is canplayer's, not taken"),
             (["-x", "CAN1:"], "-x is canplayer's, not taken"),
-            (["stdout=can0"], "'stdout=can0': stdout= is not taken: -v prints"),
+            (["stdout=can0"], '"stdout=can0": stdout= is not taken: -v prints'),
         ]:
             with self.subTest(arguments=arguments):
                 run = self.play("-t", "-I", self.log("(1.000000) can0 101#01"), *arguments)
@@ -204,7 +239,7 @@ class CanplayerTest(PrivateBusTest):
         for bad in ["0", "x", "-1", ""]:
             run = self.play("-l", bad, "CAN1:")
             self.assertEqual(run.returncode, 1, bad)
-            self.assertIn("'%s' is not a number of loops" % bad, run.stderr)
+            self.assertIn('"%s" is not a number of loops' % bad, run.stderr)
 
 
 if __name__ == "__main__":

@@ -82,11 +82,11 @@ grep -q ' 321#$' "$XDG_RUNTIME_DIR/any-rate.log" || fail "the dump without -b he
 for bad in "CAN1: 1234#00" "CAN1: 123#R9" "CAN1: 123#112" "CAN1: 123#0102030405060708AA" "CAN9: 123#00" "CAN1: 800#"; do
     set -- $bad
     if "$tools/telmira-cansend" "$1" "$2" 2> "$XDG_RUNTIME_DIR/err"; then fail "cansend took '$bad'"; fi
-    grep -qF -- "'$1'" "$XDG_RUNTIME_DIR/err" || grep -qF -- "'$2'" "$XDG_RUNTIME_DIR/err" || fail "no offending text for '$bad'"
+    grep -qF -- "\"$1\"" "$XDG_RUNTIME_DIR/err" || grep -qF -- "\"$2\"" "$XDG_RUNTIME_DIR/err" || fail "no offending text for '$bad'"
 done
 for bad in "(1.000000) can0 12#00" "(1.000000) can0 123#00 X" "(1.000000) can0 123#00 R R"; do
     echo "$bad" | { if "$tools/telmira-canplayer" CAN1: 2> "$XDG_RUNTIME_DIR/err"; then fail "canplayer took '$bad'"; fi; }
-    grep -qF "'$bad'" "$XDG_RUNTIME_DIR/err" || fail "canplayer named no line for '$bad'"
+    grep -qF "\"$bad\"" "$XDG_RUNTIME_DIR/err" || fail "canplayer named no line for '$bad'"
 done
 for rate in 300000 5000 1000001 500k 0 0x7A120 -500000 " 500000" 18446744073709551616500000 ""; do
     for run in "telmira-cansend -b X CAN1: 123#00" "telmira-candump -b X CAN1:" "telmira-canplayer -b X CAN1:"; do
@@ -94,7 +94,7 @@ for rate in 300000 5000 1000001 500k 0 0x7A120 -500000 " 500000" 184467440737095
         status=0
         "$tools/$1" "$2" "$rate" "$4" ${5:-} < /dev/null 2> "$XDG_RUNTIME_DIR/err" || status=$?
         [ $status -eq 1 ] || fail "$1 -b '$rate': exit $status"
-        grep -qF -- "'$rate' is not a bit rate" "$XDG_RUNTIME_DIR/err" || fail "$1 named no rate for '$rate'"
+        grep -qF -- "\"$rate\" is not a bit rate" "$XDG_RUNTIME_DIR/err" || fail "$1 named no rate for '$rate'"
     done
 done
 # the error lists every rate -b takes

@@ -1,7 +1,7 @@
 # SPDX-License-Identifier: MIT
 """What the tools' tests share: the tools' folder from the command line,
-a deadline only a hang misses, and a test case whose shared buses live in a
-private runtime folder."""
+a deadline only a hang misses, a time zone that is not UTC, and a test case
+whose shared buses live in a private runtime folder."""
 import os
 import sys
 import tempfile
@@ -10,6 +10,11 @@ import unittest
 
 TOOLS = os.path.abspath(sys.argv.pop(1))
 DEADLINE_S = 60  # only a hang misses it
+
+# The tools and the tests run in a zone half an hour off UTC, so that a
+# time printed in UTC where local time is due shows on a machine in UTC.
+os.environ["TZ"] = "XST-5:30"
+time.tzset()
 
 
 def tool(name):

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "bus_fault_guard.h"
 
+#include <pthread.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -36,7 +37,13 @@ struct Guard {
 
 constinit Guard guards[kGuards];
 constinit std::mutex installing;
-struct sigaction passedOn;  // the program's handler when ours was put in front of it
+struct sigaction passedOn;                     // the program's handler when ours was put in front of it
+constexpr struct sigaction kDefaultAction {};  // SIG_DFL
+
+// The threads passing a signal on to the program's handler, by id (0: a
+// free slot); more at once than there are slots go unmarked.
+constexpr int kPassingThreads = 16;
+constinit std::atomic<pid_t> passing[kPassingThreads];
 
 const uintptr_t kPageSize = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
 
@@ -88,26 +95,67 @@ bool MapZerosOverLostPages(Guard& guard, uintptr_t address) {
     return mapped;
 }
 
-// As if this handler had never been put in front of the program's.
-void PassOn(int signal, siginfo_t* info, void* context) {
-    if ((passedOn.sa_flags & SA_SIGINFO) != 0) return passedOn.sa_sigaction(signal, info, context);
-    const bool sentByProcess = info->si_code <= 0;
-    if (passedOn.sa_handler == SIG_IGN && sentByProcess) return;
-    if (passedOn.sa_handler != SIG_DFL && passedOn.sa_handler != SIG_IGN) return passedOn.sa_handler(signal);
-    // The default action, which a fault takes even when ignored: the signal
-    // is blocked here, and is delivered again on return.
+// The default action, which a fault takes even when ignored: the signal
+// is blocked here, and is delivered again on return.
+void TakeDefaultAction(int signal) {
     struct sigaction fallback {};
     fallback.sa_handler = SIG_DFL;
     sigaction(signal, &fallback, nullptr);
     raise(signal);
 }
 
+std::atomic<pid_t>* PassingSlotOf(pid_t thread) {
+    for (std::atomic<pid_t>& slot : passing) {
+        if (slot.load() == thread) return &slot;
+    }
+    return nullptr;
+}
+
+// The program's handler, under the mask the system would have given it.
+void CallAsTheSystemWould(const struct sigaction& handler, int signal, siginfo_t* info, void* context) {
+    sigset_t mask;
+    if (context != nullptr) {
+        mask = static_cast<ucontext_t*>(context)->uc_sigmask;
+    } else {
+        pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+    }
+    sigorset(&mask, &mask, &handler.sa_mask);
+    if ((handler.sa_flags & SA_NODEFER) == 0) sigaddset(&mask, signal);
+    sigset_t ours;
+    pthread_sigmask(SIG_SETMASK, &mask, &ours);
+    if ((handler.sa_flags & SA_SIGINFO) != 0) {
+        handler.sa_sigaction(signal, info, context);
+    } else {
+        handler.sa_handler(signal);
+    }
+    pthread_sigmask(SIG_SETMASK, &ours, nullptr);
+}
+
+// As if this handler had never been put in front of the program's. A
+// program's handler that calls the one it replaced (this one) or raises
+// the signal again comes back here while it runs: the signal then takes
+// its default action instead of going round for ever.
+void PassOn(int signal, siginfo_t* info, void* context) {
+    const pid_t thread = gettid();
+    if (PassingSlotOf(thread) != nullptr) return TakeDefaultAction(signal);
+    const struct sigaction handler = passedOn;
+    const bool sentByProcess = info->si_code <= 0;
+    if (handler.sa_handler == SIG_IGN && sentByProcess) return;
+    if (handler.sa_handler == SIG_DFL || handler.sa_handler == SIG_IGN) return TakeDefaultAction(signal);
+    if ((handler.sa_flags & SA_RESETHAND) != 0) passedOn = kDefaultAction;
+    std::atomic<pid_t>* slot = PassingSlotOf(0);
+    pid_t free = 0;
+    if (slot != nullptr && !slot->compare_exchange_strong(free, thread)) slot = nullptr;
+    CallAsTheSystemWould(handler, signal, info, context);
+    if (slot != nullptr) slot->store(0);
+}
+
 void OnBusFault(int signal, siginfo_t* info, void* context) {
     const int savedErrno = errno;
     Guard* guard = info->si_code == BUS_ADRERR ? GuardCovering(reinterpret_cast<uintptr_t>(info->si_addr)) : nullptr;
     const bool mended = guard != nullptr && MapZerosOverLostPages(*guard, reinterpret_cast<uintptr_t>(info->si_addr));
-    errno = savedErrno;
     if (!mended) PassOn(signal, info, context);
+    errno = savedErrno;
 }
 
 // Puts the handler in front of whatever the program has now, unless it
@@ -132,6 +180,42 @@ Guard* TakeGuard() {
     return nullptr;
 }
 
+void Release(Guard& guard) {
+    void* address = reinterpret_cast<void*>(guard.start.load());
+    const std::size_t length = guard.length.load();
+    const bool firstPageLost = guard.zerosFrom.load() == guard.start.load();
+    guard.start.store(0);
+    if (firstPageLost) {
+        mmap(address, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED | MAP_NORESERVE, -1, 0);
+    } else {
+        munmap(address, length);
+    }
+    guard.taken.store(false);
+}
+
+// A forked child has copies of the parent's mappings, which are not its
+// own: they go with their guards, so that a mapping the child makes later
+// where one of them was is not taken for a bus (and every guard is free
+// again in every generation). A guard another thread was setting up at
+// the fork has no thread to finish it. The lock is held across the fork,
+// so that no thread the child lacks holds it there.
+void BeforeFork() { installing.lock(); }
+void AfterForkInParent() { installing.unlock(); }
+void AfterForkInChild() {
+    installing.unlock();
+    for (Guard& guard : guards) {
+        if (guard.start.load() != 0) {
+            Release(guard);
+        } else {
+            guard.taken.store(false);
+        }
+    }
+    for (std::atomic<pid_t>& slot : passing) slot.store(0);
+}
+
+// At load, before any mapping is made.
+[[maybe_unused]] const bool kForkHandled = pthread_atfork(BeforeFork, AfterForkInParent, AfterForkInChild) == 0;
+
 }  // namespace
 
 void* MapGuarded(int fd, std::size_t length) {
@@ -154,18 +238,7 @@ void* MapGuarded(int fd, std::size_t length) {
     return memory;
 }
 
-void UnmapGuarded(void* address) {
-    Guard& guard = guards[GuardOf(address)];
-    const std::size_t length = guard.length.load();
-    const bool firstPageLost = guard.zerosFrom.load() == guard.start.load();
-    guard.start.store(0);
-    if (firstPageLost) {
-        mmap(address, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED | MAP_NORESERVE, -1, 0);
-    } else {
-        munmap(address, length);
-    }
-    guard.taken.store(false);
-}
+void UnmapGuarded(void* address) { Release(guards[GuardOf(address)]); }
 
 int GuardOf(const void* address) {
     const uintptr_t start = reinterpret_cast<uintptr_t>(address);

@@ -16,9 +16,15 @@
 //   holds the bus lock in them still releases it for the other processes.
 // - A fault anywhere else goes on to the handler the program had when the
 //   mapping was made (or to the default action, which ends the process as
-//   it would have). A program that sets its own handler later takes over
-//   every fault until the next mapping is made, which puts this handler
-//   back in front of it.
+//   it would have), called as the system would have called it: with its
+//   mask, SA_NODEFER and SA_RESETHAND. A program that sets its own handler
+//   later takes over every fault until the next mapping is made, which
+//   puts this handler back in front of it. A program's handler that calls
+//   the one it replaced (this one) or raises the signal again while it
+//   runs ends in the default action, never back in its own handler.
+// - A forked child's copies of the mappings go at the fork with their
+//   guards: they are the parent's, and a mapping the child makes where one
+//   was is its own.
 // - A mapping whose first page was lost is never given back to the system
 //   on unmapping: that page held the bus's robust lock, which a thread of
 //   ours may have held when the page went, and the thread's list of robust

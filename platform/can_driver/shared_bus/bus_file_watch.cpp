@@ -14,7 +14,7 @@ constexpr int64_t kBusSize = sizeof(SharedBusMemory);
 }  // namespace
 
 BusFileWatch::BusFileWatch(const SharedBusFile& file, std::string path)
-    : fd_(file.Descriptor()), path_(std::move(path)), guard_(GuardOf(&file.Memory())) {
+    : fd_(file.Descriptor()), header_(file.Memory().header), path_(std::move(path)), guard_(GuardOf(&file.Memory())) {
     struct stat status;
     if (fstat(fd_, &status) == 0) {
         device_ = status.st_dev;
@@ -51,6 +51,14 @@ bool BusFileWatch::Check() {
     return Intact();
 }
 
+// Pages the file lost read as zeros, which is no bus either: a shrink, seen
+// by the fault guard even while these reads fault, is the change to report.
+bool BusFileWatch::Holds(const SharedNode& node) {
+    const bool holds = IsCurrentBus(header_) && node.state.load() == kNodeOpen;
+    if (!holds && LostAtSize(guard_) < 0) Note(Seen::kCleared, kBusSize);
+    return Intact();
+}
+
 // A fault found pages gone when no check had seen a change yet.
 std::string BusFileWatch::Change() const {
     Seen seen = seen_.load(std::memory_order_acquire);
@@ -64,6 +72,7 @@ std::string BusFileWatch::Change() const {
         case Seen::kGrown: return file + " grew to " + std::to_string(size) + " bytes";
         case Seen::kRemoved: return file + " was removed";
         case Seen::kReplaced: return file + " is another file now";
+        case Seen::kCleared: return file + " no longer holds the device's node";
         default: return file + " shrank to " + std::to_string(size) + " bytes";
     }
 }

@@ -26,15 +26,20 @@ public:
     bool Intact() const;
     // Looks at the file and at its path (two system calls).
     bool Check();
+    // No system call: whether the bus still reads as one and holds `node`
+    // open. A file emptied and given its size back at once keeps the size
+    // and inode that Check() looks at, but not its contents.
+    bool Holds(const SharedNode& node);
     // What happened to the file, naming it; for the report.
     std::string Change() const;
 
 private:
-    enum class Seen : uint32_t { kNothing, kShrunk, kGrown, kRemoved, kReplaced };
+    enum class Seen : uint32_t { kNothing, kShrunk, kGrown, kRemoved, kReplaced, kCleared };
 
     void Note(Seen seen, int64_t size);
 
     int fd_;
+    const SharedBusHeader& header_;
     std::string path_;
     int guard_;
     dev_t device_ = 0;

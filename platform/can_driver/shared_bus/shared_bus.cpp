@@ -172,7 +172,7 @@ public:
           bus_(file_->Memory()),
           index_(index),
           node_(bus_.nodes[index]),
-          waker_(node_, [this] { return watch_->Check(); }) {}
+          waker_(node_, [this] { return watch_->Check() && watch_->Holds(node_); }) {}
 
     ~SharedBusNode() override { Close(); }
 
@@ -195,6 +195,7 @@ public:
         {
             BusLock lock(*file_, *watch_);
             if (!lock.Locked()) return watch_->Intact() ? Fail(ERROR_GEN_FAILURE) : LeftTheBus();
+            if (!watch_->Holds(node_)) return LeftTheBus();
             const uint32_t rate = node_.bitRate.load(std::memory_order_relaxed);
             bool acknowledged = false;
             for (unsigned index = 0; index < kSharedBusNodes; ++index) {
@@ -213,7 +214,7 @@ public:
     // passed over; a queue that a rogue writer keeps filling with them ends
     // as an empty one does.
     bool Receive(ReceivedFrame& out) override {
-        if (!watch_->Intact()) return LeftTheBus();
+        if (!watch_->Holds(node_)) return LeftTheBus();
         std::lock_guard reading(readMutex_);
         for (std::size_t pass = 0; pass <= kReceiveQueueFrames; ++pass) {
             const uint64_t read = node_.read.load(std::memory_order_relaxed);

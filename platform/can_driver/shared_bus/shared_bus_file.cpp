@@ -2,7 +2,6 @@
 #include "shared_bus_file.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -45,12 +44,6 @@ void Initialise(SharedBusMemory& bus) {
     header.queueFrames = kReceiveQueueFrames;
     header.lockers = kBusLockers;
     header.magic = kSharedBusMagic;
-}
-
-bool IsCurrentBus(const SharedBusHeader& header) {
-    return header.magic == kSharedBusMagic && header.version == kSharedBusVersion &&
-           header.size == sizeof(SharedBusMemory) && header.nodes == kSharedBusNodes &&
-           header.queueFrames == kReceiveQueueFrames && header.lockers == kBusLockers;
 }
 
 // Checks an existing file before and after mapping it; takes the descriptor.
@@ -136,6 +129,12 @@ SharedBusOpening Create(const std::string& path, bool& lostRace) {
 
 }  // namespace
 
+bool IsCurrentBus(const SharedBusHeader& header) {
+    return header.magic == kSharedBusMagic && header.version == kSharedBusVersion &&
+           header.size == sizeof(SharedBusMemory) && header.nodes == kSharedBusNodes &&
+           header.queueFrames == kReceiveQueueFrames && header.lockers == kBusLockers;
+}
+
 SharedBusFolder ChooseSharedBusFolder(const char* runtimeDir) {
     const std::string fallback = std::string(kFallbackFolder) + "/" + kFilePrefix + std::to_string(geteuid()) + "-";
     if (runtimeDir == nullptr || *runtimeDir == '\0') return {fallback, {}};
@@ -160,14 +159,13 @@ bool SharedBusFile::IsAt(const std::string& path) const {
 }
 
 SharedBusFile::~SharedBusFile() {
-    UnmapGuarded(memory_);
+    if (memory_ != nullptr) UnmapGuarded(memory_);
     close(fd_);
 }
 
-// In the forked child, which may not take the fault guard's lock: the
-// mapping goes without the guard's bookkeeping.
+// In the forked child: the fault guard has dropped the child's copy of
+// the mapping with its guard already (bus_fault_guard.h).
 void SharedBusFile::DropForkedCopy() {
-    if (memory_ != nullptr) munmap(memory_, sizeof(SharedBusMemory));
     if (fd_ >= 0) close(fd_);
     memory_ = nullptr;
     fd_ = -1;

@@ -30,6 +30,9 @@ SharedBusFolder ChooseSharedBusFolder(const char* runtimeDir);
 // runtime folder passed over is reported once a process.
 std::string SharedBusPath(std::string_view name);
 
+// Whether the header is one this version makes.
+bool IsCurrentBus(const SharedBusHeader& header);
+
 // The bus mapped into this process through a descriptor of its own, on
 // which the owner of each node holds that node's byte lock, and the mapping
 // its locker's (bus_lock.h).

@@ -54,9 +54,13 @@ public:
         if (bus_->nodes_[device_] == this) bus_->nodes_[device_] = nullptr;
     }
 
-    // The bus is the child's own copy; the node stays on it, unused, until
-    // the child opens the device again.
-    void DropForkedCopies() override { queue_.DropForkedCopy(); }
+    // The bus is the child's own copy: the node leaves it, so that it does
+    // not hear or acknowledge the child's frames. The child has this one
+    // thread, so the bus needs no lock.
+    void DropForkedCopies() override {
+        queue_.DropForkedCopy();
+        if (bus_->nodes_[device_] == this) bus_->nodes_[device_] = nullptr;
+    }
 
     // With the bus locked: whether the node hears the frame, and so
     // acknowledges it.

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -35,9 +36,32 @@ struct FileChange {
     const char* name;
     std::function<void(const std::string& path)> change;
     std::string says;
+    // What a device may say instead: one that touched the file, or looked
+    // at it, in a moment it had lost its pages saw it shrink.
+    std::string orSays = {};
 };
 
 void Resize(const std::string& path, off_t size) { ASSERT_EQ(truncate(path.c_str(), size), 0); }
+
+// Four zero bytes written in place at each of `offsets`.
+void Zero(const std::string& path, std::initializer_list<std::size_t> offsets) {
+    const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const uint32_t zero = 0;
+    for (std::size_t offset : offsets) {
+        EXPECT_EQ(pwrite(fd, &zero, sizeof zero, static_cast<off_t>(offset)), static_cast<ssize_t>(sizeof zero));
+    }
+    close(fd);
+}
+
+// The bus's mark, the header's first field.
+void ClearMark(const std::string& path) { Zero(path, {offsetof(platform::can::SharedBusMemory, header.magic)}); }
+
+// The states of the first two nodes, CAN1:'s and CAN2:'s, set free.
+void FreeTheFirstNodes(const std::string& path) {
+    Zero(path, {offsetof(platform::can::SharedBusMemory, nodes[0].state),
+                offsetof(platform::can::SharedBusMemory, nodes[1].state)});
+}
 
 void Replace(const std::string& path) {
     std::filesystem::copy_file(path, path + ".new");
@@ -115,6 +139,14 @@ TEST_F(BusFileChangeTest, ANodeWhoseFileChangedFailsAndTheProcessLivesOn) {
          "shrank to " + std::to_string(kPage) + " bytes"},
         {"cut by its last page", [](const std::string& path) { Resize(path, kBusSize - kPage); },
          "shrank to " + std::to_string(kBusSize - kPage) + " bytes"},
+        {"emptied and given its size back",
+         [](const std::string& path) {
+             Resize(path, 0);
+             Resize(path, kBusSize);
+         },
+         "no longer holds the device's node", "shrank to 0 bytes"},
+        {"its header overwritten", ClearMark, "no longer holds the device's node"},
+        {"its nodes freed", FreeTheFirstNodes, "no longer holds the device's node"},
         {"grown", [](const std::string& path) { Resize(path, kBusSize + kPage); },
          "grew to " + std::to_string(kBusSize + kPage) + " bytes"},
         {"removed", [](const std::string& path) { std::filesystem::remove(path); }, "was removed"},
@@ -148,9 +180,14 @@ TEST_F(BusFileChangeTest, ANodeWhoseFileChangedFailsAndTheProcessLivesOn) {
         EXPECT_EQ(readError, ERROR_DEV_NOT_EXIST);
         EXPECT_EQ(readAgain, CAN_ERR_READ);
         EXPECT_EQ(sentAgain, CAN_ERR_WRITE);
-        const std::string file = "\"" + BusFile("pair") + "\" " + c.says + ": the device has left its bus";
-        EXPECT_EQ(Occurrences(said, "CAN1: (@pair): " + file), 1u) << said;
-        EXPECT_EQ(Occurrences(said, "CAN2: (@pair): " + file), 1u) << said;
+        const auto reports = [&](const std::string& device) {
+            const std::string left = "\"" + BusFile("pair") + "\" ";
+            const std::string end = ": the device has left its bus";
+            return Occurrences(said, device + left + c.says + end) +
+                   (c.orSays.empty() ? 0 : Occurrences(said, device + left + c.orSays + end));
+        };
+        EXPECT_EQ(reports("CAN1: (@pair): "), 1u) << said;
+        EXPECT_EQ(reports("CAN2: (@pair): "), 1u) << said;
         EXPECT_TRUE(Passes(5, 8)) << "the other devices work on";
 
         ClosePorts();

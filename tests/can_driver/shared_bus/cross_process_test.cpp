@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstring>
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include <functional>
 #include <iterator>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "bus_protocol.h"
@@ -162,12 +164,14 @@ TEST_F(CrossProcessTest, AFileEmptiedMidFloodKillsNoOne) {
 }
 
 // The guard takes only faults on bus files: any other goes where it would
-// have gone without it.
+// have gone without it, to a handler that runs once a fault.
 struct FaultHandling {
     const char* handler;
     const char* fault;
+    bool twoBuses;  // a second bus opened after the handler is set
     int exit;
     const char* says;
+    std::size_t handlerRuns;  // of a resetting or chaining handler
 };
 
 // The sanitizers put a SIGBUS handler of their own in front of a program's;
@@ -197,22 +201,67 @@ private:
     std::vector<std::optional<std::string>> saved_;
 };
 
+std::size_t Count(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+    return count;
+}
+
+// The peer's exit, or -1 when it had to be killed at the deadline (a hang).
+int WaitOrKill(PeerProcess& peer) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kHangDeadlineMs);
+    while (!peer.Ended() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (peer.Ended()) return peer.Wait();
+    peer.Kill();
+    peer.Wait();
+    return -1;
+}
+
 TEST_F(CrossProcessTest, AFaultElsewhereGoesToTheProgramsHandlerOrEndsIt) {
     const SanitizersLeaveSigbus sanitizersLeaveSigbus;
     const FaultHandling cases[] = {
-        {"none", "mapping", 128 + SIGBUS, "send result 17 error 55\n"},
-        {"own", "mapping", 0, "send result 17 error 55\nown handler ran 1 times\n"},
-        {"none", "signal", 128 + SIGBUS, "send result 17 error 55\n"},
-        {"own", "signal", 0, "send result 17 error 55\nown handler ran 1 times\n"},
+        {"none", "mapping", false, 128 + SIGBUS, "send result 17 error 55\n", 0},
+        {"own", "mapping", false, 0, "send result 17 error 55\nown handler ran 1 times\n", 0},
+        {"none", "signal", false, 128 + SIGBUS, "send result 17 error 55\n", 0},
+        {"own", "signal", false, 0, "send result 17 error 55\nown handler ran 1 times\n", 0},
+        // The guard put in front again by the second bus passes on to the
+        // program's handler still, never to itself.
+        {"none", "signal", true, 128 + SIGBUS, "send result 17 error 55\n", 0},
+        {"own", "signal", true, 0, "send result 17 error 55\nown handler ran 1 times\n", 0},
+        // A handler that returns from a fault it cannot mend sees it once.
+        {"resetting", "mapping", false, 128 + SIGBUS, "send result 17 error 55\n", 1},
+        // One that calls the guard it replaced, which the second bus put in
+        // front of it again, runs once, then the fault ends the process.
+        {"chaining", "mapping", true, 128 + SIGBUS, "send result 17 error 55\n", 1},
+        {"chaining", "signal", true, 128 + SIGBUS, "send result 17 error 55\n", 1},
     };
     for (const FaultHandling& c : cases) {
-        SCOPED_TRACE(std::string(c.handler) + " " + c.fault);
-        const std::string bus = std::string("faults-") + c.handler + "-" + c.fault[0];
-        PeerProcess peer(bus, {"faults", c.handler, c.fault, BusFile(bus)});
-        EXPECT_EQ(peer.Wait(), c.exit);
-        EXPECT_NE(peer.Output().find(c.says), std::string::npos) << peer.Output();
+        const std::string bus = std::string("f-") + c.handler + "-" + c.fault[0] + (c.twoBuses ? "2" : "1");
+        SCOPED_TRACE(bus);
+        std::vector<std::string> arguments{"faults", c.handler, c.fault, BusFile(bus)};
+        if (c.twoBuses) arguments.push_back(bus + "b");
+        PeerProcess peer(bus, arguments);
+        EXPECT_EQ(WaitOrKill(peer), c.exit);
+        const std::string output = peer.Output();
+        EXPECT_NE(output.find(c.says), std::string::npos) << output.substr(0, 1000);
+        EXPECT_EQ(Count(output, "handler runs\n"), c.handlerRuns);
+        EXPECT_NE(output.find(BusFile(bus) + "\" shrank to 0 bytes: the device has left its bus"), std::string::npos)
+            << output.substr(0, 1000);
         std::filesystem::remove(BusFile(bus));
+        std::filesystem::remove(BusFile(bus + "b"));
     }
+}
+
+// A forked child has none of its parent's bus mappings, nor their guards:
+// its own mapping where the bus was meets the fault it would meet anywhere.
+TEST_F(CrossProcessTest, AForkedChildsOwnMappingWhereTheBusWasIsNotGuarded) {
+    const SanitizersLeaveSigbus sanitizersLeaveSigbus;
+    PeerProcess peer("fork-fault", {"fork-fault", BusFile("fork-fault")});
+    EXPECT_EQ(WaitOrKill(peer), 0);
+    EXPECT_EQ(peer.Output(), "the child ended by signal " + std::to_string(SIGBUS) + "\n");
+    std::filesystem::remove(BusFile("fork-fault"));
 }
 
 // A bus file made by a peer, then changed by `plant` before the next open.

@@ -21,12 +21,21 @@ constexpr uint8_t kReceiver = 7;
 constexpr uint32_t kId = 0x321;
 constexpr uint64_t kBeforeFork = 100;  // waiting on the parent's receiver at the fork
 constexpr uint64_t kAfterFork = 1000;  // together well below a queue's 4096 frames
+constexpr int kGenerations = 40;       // more than the bus mappings a process may have at once
 // ThreadSanitizer ends a child of a threaded process that starts a thread,
 // as the child's own open of a shared-bus node does.
 #if defined(__SANITIZE_THREAD__)
 constexpr bool kChildMayOpen = false;
 #else
 constexpr bool kChildMayOpen = true;
+#endif
+// AddressSanitizer's allocator is not locked across a fork here, so a child
+// may find it held by a thread it does not have: the more forks of threaded
+// processes, the likelier.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kForksMayChain = false;
+#else
+constexpr bool kForksMayChain = kChildMayOpen;
 #endif
 
 bool Open(uint8_t port) {
@@ -103,6 +112,25 @@ TEST(SharedBusForkTest, AChildsCloseLeavesTheParentsNodesAndTheChildHearsTheBusO
     EXPECT_EQ(telmira_can_receive_overruns(kReceiver), 0u);
     EXPECT_EQ(CAN_Reset(0, kSender), CAN_OK);
     EXPECT_EQ(CAN_Reset(0, kReceiver), CAN_OK);
+}
+
+// Each generation opens a device of its own, has it open when it forks the
+// next and hands none of it down; its node then leaves, so that the bus's
+// nodes are not all taken by the waiting generations.
+int Generation(int left) {
+    CHILD_REQUIRE(CAN_Reset(0, kSender) == CAN_OK && Open(kSender));
+    if (left == 0) return 0;
+    ForkedChild next([left] { return Generation(left - 1); });
+    CHILD_REQUIRE(CAN_Reset(0, kSender) == CAN_OK);
+    CHILD_REQUIRE(next.Wait() == 0);
+    return 0;
+}
+
+TEST(SharedBusForkTest, EveryGenerationOfAChainOfForksOpensADeviceOfItsOwn) {
+    if (!kForksMayChain) GTEST_SKIP() << "a chain of forks of threaded processes may hang in a sanitizer's allocator";
+    ASSERT_TRUE(Open(kSender));
+    EXPECT_EQ(ExitOfForkedChild([] { return Generation(kGenerations); }), 0);
+    EXPECT_EQ(CAN_Reset(0, kSender), CAN_OK);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -86,6 +87,29 @@ TEST(SharedBusMapping, TheCallHoldsOverTheSetting) {
     for (uint8_t port : {1, 2, 5}) EXPECT_EQ(CAN_Reset(0, port), CAN_OK);
     EXPECT_EQ(telmira_can_map_device(5, ""), 0);
     EXPECT_EQ(telmira_can_map_device(2, "@pair"), 0);
+}
+
+// A failed open of a program's own mapping is the program's to tell: it is
+// never reported, however often the device is mapped away and back.
+TEST(SharedBusMapping, AProgramsMappingIsNeverReportedAcrossRemaps) {
+    const std::string refused = BusFile("open-to-all");
+    std::FILE* planted = std::fopen(refused.c_str(), "w");
+    ASSERT_NE(planted, nullptr);
+    std::fclose(planted);
+    ASSERT_EQ(chmod(refused.c_str(), 0644), 0);
+    ::testing::internal::CaptureStderr();
+    for (int round = 0; round < 3; ++round) {
+        ASSERT_EQ(telmira_can_map_device(5, "@open-to-all"), 0);
+        EXPECT_EQ(CAN_Init(0, 5), CAN_ERR_OPEN);
+        EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+        ASSERT_EQ(telmira_can_map_device(5, ""), 0);
+    }
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    const std::string report = "is open to other users";
+    std::size_t reports = 0;
+    for (std::size_t at = said.find(report); at != std::string::npos; at = said.find(report, at + 1)) ++reports;
+    EXPECT_EQ(reports, 0u) << said;
+    unlink(refused.c_str());
 }
 
 TEST_F(SharedBusTest, FramesKeepTheirKindAndLength) {

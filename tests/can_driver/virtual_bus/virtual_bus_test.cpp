@@ -2,6 +2,7 @@
 // The virtual bus through the library: who receives a frame, what arrives,
 // bad records, rates, the empty and the full receive queue, reopening.
 #include <poll.h>
+#include <pthread.h>
 #include <stdlib.h>
 
 #include <atomic>
@@ -332,6 +333,82 @@ int InheritedPortsChild() {
     CHILD_REQUIRE(CAN_Reset(0, 2) == CAN_OK);
     CHILD_REQUIRE(telmira_can_wait_descriptor(2) == -1 && GetLastError() == ERROR_NOT_READY);
     return 0;
+}
+
+// A device the child opened as its own has a wait descriptor of the
+// child's: quiet until the child's own frame arrives, then readable.
+int ChildWaitsOnItsOwnDevice() {
+    CHILD_REQUIRE(CAN_Reset(0, 1) == CAN_OK && CAN_Reset(0, 2) == CAN_OK);
+    CHILD_REQUIRE(CAN_Init(0, 1) == CAN_OK && CAN_Init(0, 2) == CAN_OK);
+    const int descriptor = telmira_can_wait_descriptor(2);
+    CHILD_REQUIRE(descriptor >= 0 && !Readable(descriptor));
+    CAN_Message sent = kFrames[1];
+    CHILD_REQUIRE(CAN_SendMsg(0, 1, &sent) == CAN_OK);
+    CHILD_REQUIRE(Readable(descriptor));
+    CAN_Message received;
+    CHILD_REQUIRE(CAN_ReceiveMsg(0, 2, &received) == CAN_OK && SameBytes(received, sent));
+    return 0;
+}
+
+// A child forked while another thread of its parent was in a request on a
+// device: its own opens and closes of the devices still go through.
+int ChildOpensItsOwnPorts() {
+    CHILD_REQUIRE(CAN_Reset(0, 1) == CAN_OK && CAN_Reset(0, 2) == CAN_OK);
+    CHILD_REQUIRE(CAN_Init(0, 1) == CAN_OK && CAN_Init(0, 2) == CAN_OK);
+    CAN_Message sent = kFrames[1];
+    CHILD_REQUIRE(CAN_SendMsg(0, 1, &sent) == CAN_OK);
+    CAN_Message received;
+    CHILD_REQUIRE(CAN_ReceiveMsg(0, 2, &received) == CAN_OK && SameBytes(received, sent));
+    CHILD_REQUIRE(CAN_Reset(0, 1) == CAN_OK && CAN_Reset(0, 2) == CAN_OK);
+    return 0;
+}
+
+void* SendUntilStopped(void* stop) {
+    CAN_Message message = kFrames[0];
+    while (!static_cast<std::atomic<bool>*>(stop)->load()) CAN_SendMsg(0, 1, &message);
+    return nullptr;
+}
+
+// The sender is a thread of pthread_create, not std::thread, whose state on
+// the heap each child would hold as a leak of the thread it lacks.
+TEST_F(VirtualBusTest, AChildForkedWhileAThreadSendsOpensAndClosesItsOwnPorts) {
+    Open({1, 2});
+    std::atomic<bool> stop{false};
+    pthread_t sender;
+    ASSERT_EQ(pthread_create(&sender, nullptr, SendUntilStopped, &stop), 0);
+    int failed = 0;
+    for (int child = 0; child < 50; ++child) failed += ExitOfForkedChild(ChildOpensItsOwnPorts) != 0;
+    stop.store(true);
+    pthread_join(sender, nullptr);
+    EXPECT_EQ(failed, 0);
+}
+
+// The parent waited on its device before the fork, with nothing waiting.
+TEST_F(VirtualBusTest, AForkedChildsOwnDeviceWakesTheChildsWaiter) {
+    Open({1, 2});
+    ASSERT_GE(telmira_can_wait_descriptor(2), 0);
+    EXPECT_EQ(ExitOfForkedChild(ChildWaitsOnItsOwnDevice), 0);
+}
+
+// The parent's ports are not on the child's bus: a frame the child sends on
+// a port of its own, alone on its bus, is never acknowledged.
+int UnheardChild() {
+    CHILD_REQUIRE(CAN_Reset(0, 1) == CAN_OK && CAN_Init(0, 1) == CAN_OK);
+    CHILD_REQUIRE(CAN_ConfigWithoutStructure(0, 1, 0, 0xFFFFFFFF, CAN_BAUD_500K) == CAN_OK);
+    for (int frame = 0; frame < 16; ++frame) {
+        CAN_Message sent = kFrames[0];
+        CHILD_REQUIRE(CAN_SendMsg(0, 1, &sent) == CAN_OK);
+    }
+    struct telmira_can_bus_status status {};
+    CHILD_REQUIRE(telmira_can_bus_status(1, &status) == 0);
+    CHILD_REQUIRE(status.transmit_errors == 128 && status.state == TELMIRA_CAN_ERROR_PASSIVE);
+    return 0;
+}
+
+TEST_F(VirtualBusTest, TheParentsPortsDoNotAcknowledgeAForkedChildsFrames) {
+    Open({1, 2});
+    EXPECT_EQ(ExitOfForkedChild(UnheardChild), 0);
+    EXPECT_FALSE(Receive(2));
 }
 
 // The ports the parent opened stay the parent's alone: the frame that
