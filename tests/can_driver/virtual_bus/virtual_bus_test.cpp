@@ -2,6 +2,7 @@
 // The virtual bus through the library: who receives a frame, what arrives,
 // bad records, rates, the empty and the full receive queue, reopening.
 #include <poll.h>
+#include <pthread.h>
 #include <stdlib.h>
 
 #include <atomic>
@@ -367,17 +368,25 @@ int ChildOpensItsOwnPorts() {
     return 0;
 }
 
+std::atomic<bool> stopSending{false};
+
+// A thread of its own, with nothing on the heap that a child could be
+// found to lose.
+void* SendUntilStopped(void*) {
+    CAN_Message message = kFrames[0];
+    while (!stopSending.load()) CAN_SendMsg(0, 1, &message);
+    return nullptr;
+}
+
 TEST_F(VirtualBusTest, AChildForkedWhileAThreadSendsOpensAndClosesItsOwnPorts) {
     Open({1, 2});
-    std::atomic<bool> stop{false};
-    std::thread sender([&stop] {
-        CAN_Message message = kFrames[0];
-        while (!stop.load()) CAN_SendMsg(0, 1, &message);
-    });
+    stopSending.store(false);
+    pthread_t sender;
+    ASSERT_EQ(pthread_create(&sender, nullptr, SendUntilStopped, nullptr), 0);
     int failed = 0;
     for (int child = 0; child < 50; ++child) failed += ExitOfForkedChild(ChildOpensItsOwnPorts) != 0;
-    stop.store(true);
-    sender.join();
+    stopSending.store(true);
+    pthread_join(sender, nullptr);
     EXPECT_EQ(failed, 0);
 }
 
