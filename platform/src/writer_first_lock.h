@@ -21,8 +21,12 @@ public:
     void unlock_shared() { pthread_rwlock_unlock(&lock_); }
     // In a forked child, whose one thread forked holding the lock
     // exclusively: free again. The lock names its holder by thread id,
-    // which is another in the child, so it cannot be unlocked there.
-    void FreeInForkedChild() { Initialise(); }
+    // which is another in the child, so the unlock (which tells the thread
+    // sanitizer) cannot be trusted to free it: it is made anew after.
+    void FreeInForkedChild() {
+        pthread_rwlock_unlock(&lock_);
+        Initialise();
+    }
 
 private:
     void Initialise() {

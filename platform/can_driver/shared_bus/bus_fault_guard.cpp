@@ -197,12 +197,8 @@ void Release(Guard& guard) {
 // own: they go with their guards, so that a mapping the child makes later
 // where one of them was is not taken for a bus (and every guard is free
 // again in every generation). A guard another thread was setting up at
-// the fork has no thread to finish it. The lock is held across the fork,
-// so that no thread the child lacks holds it there.
-void BeforeFork() { installing.lock(); }
-void AfterForkInParent() { installing.unlock(); }
+// the fork has no thread to finish it.
 void AfterForkInChild() {
-    installing.unlock();
     for (Guard& guard : guards) {
         if (guard.start.load() != 0) {
             Release(guard);
@@ -214,7 +210,7 @@ void AfterForkInChild() {
 }
 
 // At load, before any mapping is made.
-[[maybe_unused]] const bool kForkHandled = pthread_atfork(BeforeFork, AfterForkInParent, AfterForkInChild) == 0;
+[[maybe_unused]] const bool kForkHandled = pthread_atfork(nullptr, nullptr, AfterForkInChild) == 0;
 
 }  // namespace
 

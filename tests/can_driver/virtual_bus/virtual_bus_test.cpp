@@ -363,22 +363,24 @@ int ChildOpensItsOwnPorts() {
     return 0;
 }
 
-void* SendUntilStopped(void* stop) {
+std::atomic<bool> stopSending{false};
+
+// A thread of its own, with nothing on the heap that a child could be
+// found to lose.
+void* SendUntilStopped(void*) {
     CAN_Message message = kFrames[0];
-    while (!static_cast<std::atomic<bool>*>(stop)->load()) CAN_SendMsg(0, 1, &message);
+    while (!stopSending.load()) CAN_SendMsg(0, 1, &message);
     return nullptr;
 }
 
-// The sender is a thread of pthread_create, not std::thread, whose state on
-// the heap each child would hold as a leak of the thread it lacks.
 TEST_F(VirtualBusTest, AChildForkedWhileAThreadSendsOpensAndClosesItsOwnPorts) {
     Open({1, 2});
-    std::atomic<bool> stop{false};
+    stopSending.store(false);
     pthread_t sender;
-    ASSERT_EQ(pthread_create(&sender, nullptr, SendUntilStopped, &stop), 0);
+    ASSERT_EQ(pthread_create(&sender, nullptr, SendUntilStopped, nullptr), 0);
     int failed = 0;
     for (int child = 0; child < 50; ++child) failed += ExitOfForkedChild(ChildOpensItsOwnPorts) != 0;
-    stop.store(true);
+    stopSending.store(true);
     pthread_join(sender, nullptr);
     EXPECT_EQ(failed, 0);
 }
