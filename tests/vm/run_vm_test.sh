@@ -9,7 +9,7 @@
 # The further programs (an example, the tools) go into the guest's /bin.
 #
 # Software emulation by default; TELMIRA_VM_ACCEL=kvm uses KVM where it can
-# run a stock kernel.
+# run a stock kernel. One virtual CPU unless TELMIRA_VM_CPUS says more.
 set -euo pipefail
 guest=$1 work=$2
 shift 2
@@ -55,7 +55,7 @@ started=$SECONDS
 status=0
 timeout "$boot_limit" qemu-system-x86_64 \
     -nodefaults -no-reboot -display none \
-    -machine "q35,accel=${TELMIRA_VM_ACCEL:-tcg}" -cpu max -m 512 \
+    -machine "q35,accel=${TELMIRA_VM_ACCEL:-tcg}" -cpu max -smp "${TELMIRA_VM_CPUS:-1}" -m 512 \
     -kernel "$image" -initrd "$work/initramfs.cpio" \
     -append "console=ttyS0 quiet panic=-1 no_timer_check" \
     -serial "file:$work/console.log" -serial "file:$work/guest.log" \
