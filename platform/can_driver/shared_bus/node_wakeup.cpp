@@ -65,15 +65,17 @@ bool NodeWaker::BusIntact() {
     return busIntact_();
 }
 
-// `sleeping` is set before the queue is looked at, and a sender looks at it
-// after publishing: either this sees the frame or the sender sees the
-// request and bumps the word, which the thread's next wait then finds
-// changed.
+// A frame that waits arms it at once. Otherwise `sleeping` is set before
+// the queue is looked at again, and a sender looks at it after publishing:
+// either this sees the frame or the sender sees the request and bumps the
+// word, which the thread's next wait then finds changed.
 void NodeWaker::ArmIfFrameWaits() {
     if (armed_) return;
-    node_.sleeping.store(1);
-    if (!QueueHoldsFrame()) return;
-    node_.sleeping.store(0);
+    if (!QueueHoldsFrame()) {
+        node_.sleeping.store(1);
+        if (!QueueHoldsFrame()) return;
+        node_.sleeping.store(0);
+    }
     Arm();
 }
 
