@@ -238,7 +238,11 @@ static int print_frame(struct printer *printer, const struct dumped_device *dump
 	format_timestamp(stamp, printer->timestamp, &time, &printer->last);
 	if (printer->log_lines) {
 		format_frame(frame, message);
-		return fprintf(printer->out, "%s%s %s\n", stamp, dumped->device.name, frame);
+		return fputs(stamp, printer->out) == EOF || fputs(dumped->device.name, printer->out) == EOF ||
+			       putc(' ', printer->out) == EOF || fputs(frame, printer->out) == EOF ||
+			       putc('\n', printer->out) == EOF
+			   ? -1
+			   : 0;
 	}
 	printer->indent = printer->indent || message->Mode;
 	format_long_frame(frame, message, printer->indent);
