@@ -9,8 +9,9 @@ Usage:
     figures_table.py --check README OUTPUT...
                                           fail unless README's table is it
 
-Each OUTPUT is a run's output as scripts/bench saves it: a first line
-"# <date> on <machine>", a line "== <program>" (with where it ran) before
+Each OUTPUT is a run's output as scripts/bench saves it (kept in the
+repository with an SPDX line on top): a first line "# <date> on
+<machine>", a line "== <program>" (with where it ran) before
 each program's output, and each figure on a line that ends with its goal
 and "met" or "MISSED". The table goes between the README's BEGIN and END
 markers; everything else in the README is prose kept by hand.
@@ -58,7 +59,8 @@ def table(paths):
     lines = []
     for path in paths:
         with open(path, encoding="utf-8") as output:
-            text = [ESCAPE.sub("", line.rstrip("\n")) for line in output]
+            text = [ESCAPE.sub("", line.rstrip("\n")) for line in output
+                    if not line.startswith("# SPDX-License-Identifier:")]
         if not text or not text[0].startswith("# "):
             raise ValueError(f"{path}: no '# <date> on <machine>' line")
         lines += ["", f"Run of {text[0][2:]}:"]
