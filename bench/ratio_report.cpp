@@ -114,8 +114,8 @@ int RunAndReport(int argc, char** argv, const std::vector<Figure>& figures) {
         // a quotient of two ratios needs its decimals
         const int decimals = figure.unit == "x" ? 3 : 1;
         std::printf("%-62s %9.*f %-2s %9.*f %-2s %8.4f  %.4g to %.4g %s\n", figure.what.c_str(), decimals, *value,
-                    figure.unit.c_str(), decimals, *floor, figure.unit.c_str(), ratio, figure.goalLow, figure.goalHigh,
-                    met ? "met" : "MISSED");
+                    figure.unit.c_str(), decimals, *floor, figure.unit.c_str(), ratio, figure.goalLow,
+                    figure.goalHigh, met ? "met" : "MISSED");
     }
     return missing == 0 ? 0 : 1;
 }

@@ -239,11 +239,11 @@ std::vector<telmira::bench::Figure> Figures(bool withVcan) {
     for (const char* mode : {"Acknowledged", "FullSpeed"}) {
         figures.push_back(GrowthAgainstVcan(mode));
         for (int readers : kReaderCounts) {
-            figures.push_back(
-                {.what = std::string(mode) + " burst, " + std::to_string(readers) + " readers: shared bus / vcan0",
-                 .benchmark = Name("SharedBus", mode, readers),
-                 .goalHigh = 1,
-                 .floorBenchmark = Name("Vcan0", mode, readers)});
+            figures.push_back({.what = std::string(mode) + " burst, " + std::to_string(readers) +
+                                       " readers: shared bus / vcan0",
+                               .benchmark = Name("SharedBus", mode, readers),
+                               .goalHigh = 1,
+                               .floorBenchmark = Name("Vcan0", mode, readers)});
         }
     }
     return figures;

@@ -3,9 +3,7 @@
 
 #include <linux/futex.h>
 #include <sys/eventfd.h>
-#include <sys/prctl.h>
 #include <sys/syscall.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -83,30 +81,6 @@ void NodeWaker::Arm() {
     if (armed_) return;
     const uint64_t one = 1;
     armed_ = write(eventfd_, &one, sizeof one) == static_cast<ssize_t>(sizeof one);
-    lastArm_ = std::chrono::steady_clock::now();
-}
-
-std::optional<NodeWaker::TimePoint> NodeWaker::LastArmIfWakeDue() {
-    std::lock_guard lock(mutex_);
-    return !armed_ && QueueHoldsFrame() ? std::optional(lastArm_) : std::nullopt;
-}
-
-// While frames keep coming, a reader that empties the queue as fast as they
-// come would be woken for each one, and on a processor it shares with the
-// senders every frame would pay a round of task switches through every
-// reader of the bus. So a wake that comes within kBusyGap of the last one
-// rests first, for as long as the last rest's rate brings kBatchFrames:
-// the reader takes them in one wake. A light stream never rests.
-void NodeWaker::RestIfBusy(TimePoint lastArm) {
-    if (std::chrono::steady_clock::now() - lastArm >= kBusyGap) {
-        rest_ = kFirstRest;
-        return;
-    }
-    const timespec pause{0, static_cast<long>(std::chrono::nanoseconds(rest_).count())};
-    clock_nanosleep(CLOCK_MONOTONIC, 0, &pause, nullptr);
-    const uint64_t queued = node_.written.load() - node_.read.load();
-    const Rest wanted = queued == 0 ? kLongestRest : rest_ * kBatchFrames / static_cast<Rest::rep>(queued);
-    rest_ = std::clamp(wanted, kShortestRest, kLongestRest);
 }
 
 // Arms the eventfd on each wake that finds a frame; the owner's drain
@@ -114,12 +88,10 @@ void NodeWaker::RestIfBusy(TimePoint lastArm) {
 // after the look ends the wait at once. A bus found gone arms it for good,
 // and the thread waits for the close, as it would on a bus that is there.
 void NodeWaker::Run() {
-    prctl(PR_SET_TIMERSLACK, 1000UL);  // a rest of some microseconds, not the default 50 more
     for (;;) {
         const uint32_t seen = node_.signal.load();
         if (stopping_.load()) return;
         if (!BusIntact()) break;
-        if (const auto lastArm = LastArmIfWakeDue()) RestIfBusy(*lastArm);
         {
             std::lock_guard lock(mutex_);
             ArmIfFrameWaits();

@@ -13,7 +13,6 @@
 #include <chrono>
 #include <functional>
 #include <mutex>
-#include <optional>
 #include <thread>
 
 #include "shared_bus_layout.h"
@@ -31,14 +30,6 @@ constexpr std::chrono::seconds kBusCheckPeriod{1};
 
 class NodeWaker {
 public:
-    using Rest = std::chrono::microseconds;
-    using TimePoint = std::chrono::steady_clock::time_point;
-    static constexpr Rest kBusyGap{500};
-    static constexpr Rest kFirstRest{50};
-    static constexpr Rest kShortestRest{10};
-    static constexpr Rest kLongestRest{1000};
-    static constexpr unsigned kBatchFrames = 16;
-
     // `busIntact` is asked once a period, from the waker's thread; once it
     // says no, the descriptor stays readable, so that a program asleep in
     // poll() wakes and its read finds the error. False from Started() when
@@ -65,20 +56,15 @@ private:
     // With mutex_ held: a disarmed descriptor asks senders for a wake, then
     // is armed if a frame waits after all.
     void ArmIfFrameWaits();
-    // When a frame waits for a disarmed descriptor: when it was last armed.
-    std::optional<TimePoint> LastArmIfWakeDue();
-    void RestIfBusy(TimePoint lastArm);
     void Arm();  // with mutex_ held
     void Run();
 
     SharedNode& node_;
     std::function<bool()> busIntact_;
-    TimePoint nextCheck_;     // the thread's own
-    Rest rest_ = kFirstRest;  // the thread's own
+    std::chrono::steady_clock::time_point nextCheck_;  // the thread's own
     int eventfd_;
     std::mutex mutex_;
     bool armed_ = false;  // the eventfd is readable; guarded by mutex_
-    TimePoint lastArm_;   // guarded by mutex_
     bool gone_ = false;   // the bus is gone: armed for good; guarded by mutex_
     std::atomic<bool> stopping_{false};
     std::thread thread_;
