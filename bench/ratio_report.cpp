@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <map>
+#include <optional>
 
 namespace telmira::bench {
 namespace {
@@ -57,19 +58,36 @@ private:
     std::map<std::string, Result> results_;
 };
 
-const double* FigureValue(const RecordingReporter& reporter, const Figure& figure) {
-    const auto* result = reporter.Find(figure.benchmark);
-    return result == nullptr ? nullptr : result->Value(figure.value);
+std::optional<double> TimeOf(const RecordingReporter& reporter, const std::string& benchmark) {
+    const auto* result = reporter.Find(benchmark);
+    return result == nullptr ? std::nullopt : std::optional<double>(result->nanoseconds);
 }
 
-const double* FigureFloor(const RecordingReporter& reporter, const Figure& figure) {
-    if (!figure.floorBenchmark.empty()) {
-        const auto* result = reporter.Find(figure.floorBenchmark);
-        return result == nullptr ? nullptr : result->Value("");
+std::optional<double> Quotient(std::optional<double> value, std::optional<double> floor) {
+    return value && floor ? std::optional<double>(*value / *floor) : std::nullopt;
+}
+
+std::optional<double> FigureValue(const RecordingReporter& reporter, const Figure& figure) {
+    if (!figure.baseBenchmark.empty()) {
+        return Quotient(TimeOf(reporter, figure.benchmark), TimeOf(reporter, figure.floorBenchmark));
     }
-    if (figure.floor.empty()) return &figure.floorConstant;
     const auto* result = reporter.Find(figure.benchmark);
-    return result == nullptr ? nullptr : result->Value(figure.floor);
+    const double* value = result == nullptr ? nullptr : result->Value(figure.value);
+    return value == nullptr ? std::nullopt : std::optional<double>(*value);
+}
+
+std::optional<double> FigureFloor(const RecordingReporter& reporter, const Figure& figure) {
+    if (!figure.baseBenchmark.empty()) {
+        return Quotient(TimeOf(reporter, figure.baseBenchmark), TimeOf(reporter, figure.baseFloorBenchmark));
+    }
+    if (!figure.floorBenchmark.empty()) {
+        const std::optional<double> time = TimeOf(reporter, figure.floorBenchmark);
+        return time ? std::optional<double>(*time * figure.floorFactor) : std::nullopt;
+    }
+    if (figure.floor.empty()) return figure.floorConstant;
+    const auto* result = reporter.Find(figure.benchmark);
+    const double* floor = result == nullptr ? nullptr : result->Value(figure.floor);
+    return floor == nullptr ? std::nullopt : std::optional<double>(*floor);
 }
 
 }  // namespace
@@ -84,18 +102,20 @@ int RunAndReport(int argc, char** argv, const std::vector<Figure>& figures) {
     int missing = 0;
     std::printf("\n%-62s %12s %12s %8s  %s\n", "figure", "value", "floor", "ratio", "goal");
     for (const Figure& figure : figures) {
-        const double* value = FigureValue(reporter, figure);
-        const double* floor = FigureFloor(reporter, figure);
-        if (value == nullptr || floor == nullptr) {
+        const std::optional<double> value = FigureValue(reporter, figure);
+        const std::optional<double> floor = FigureFloor(reporter, figure);
+        if (!value || !floor) {
             std::printf("%-62s not measured (filtered out?)\n", figure.what.c_str());
             ++missing;
             continue;
         }
         const double ratio = *value / *floor;
         const bool met = ratio >= figure.goalLow && ratio <= figure.goalHigh;
-        std::printf("%-62s %9.1f %-2s %9.1f %-2s %8.4f  %.4g to %.4g %s\n", figure.what.c_str(), *value,
-                    figure.unit.c_str(), *floor, figure.unit.c_str(), ratio, figure.goalLow, figure.goalHigh,
-                    met ? "met" : "MISSED");
+        // a quotient of two ratios needs its decimals
+        const int decimals = figure.unit == "x" ? 3 : 1;
+        std::printf("%-62s %9.*f %-2s %9.*f %-2s %8.4f  %.4g to %.4g %s\n", figure.what.c_str(), decimals, *value,
+                    figure.unit.c_str(), decimals, *floor, figure.unit.c_str(), ratio, figure.goalLow,
+                    figure.goalHigh, met ? "met" : "MISSED");
     }
     return missing == 0 ? 0 : 1;
 }

@@ -15,7 +15,10 @@ namespace telmira::bench {
 
 // value / floor, where each is a counter of the benchmark, or, for an empty
 // name, the benchmark's time per iteration (value) or `floorConstant`; or
-// the floor is the time of `floorBenchmark`.
+// the floor is the time of `floorBenchmark`, times `floorFactor`. With
+// `baseBenchmark`, the figure is one growth against another: value is
+// benchmark's time over floorBenchmark's, floor baseBenchmark's over
+// baseFloorBenchmark's.
 struct Figure {
     std::string what;
     std::string benchmark;
@@ -26,6 +29,9 @@ struct Figure {
     double goalHigh = 0;
     std::string unit = "ns";
     std::string floorBenchmark;
+    double floorFactor = 1;
+    std::string baseBenchmark;
+    std::string baseFloorBenchmark;
 };
 
 // Returns the process exit code: 0 when every figure was measured (a missed

@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: MIT
-// Frames per second from one process to another over the shared bus, and
-// over vcan0 with the SocketCAN backend where the kernel has one (the test
-// VM), both through the library's calls. One iteration is a burst of frames
-// from this process to a reader process:
-// - Acknowledged: the reader answers the burst's last frame and the sender
-//   waits for that answer before the next burst, so no queue overflows.
-// - FullSpeed: the sender never waits; the reader counts what it gets.
+// Frames per second from one process to reader processes over the shared
+// bus, and over vcan0 with the SocketCAN backend where the kernel has one
+// (the test VM), both through the library's calls. One iteration is a burst
+// of frames from this process to 1, 7 or 15 readers (2, 8 or 16 nodes):
+// - Acknowledged: each reader answers the burst's last frame and the sender
+//   waits for every answer before the next burst, so no queue overflows.
+// - FullSpeed: the sender never waits; the readers count what they get.
 // The mapping is read once per process, so the shared bus and vcan0 use
 // different devices: CAN1: and CAN2: on @bench, CAN3: and CAN4: on vcan0.
 #include <benchmark/benchmark.h>
@@ -15,9 +15,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -33,6 +35,8 @@ constexpr uint32_t kFrameId = 0x100;
 constexpr uint32_t kAckId = 0x7FF;
 constexpr int kDeadlineMs = 30000;                         // only a hang misses it
 constexpr double kWireTimeOfABurstNs = kBurst * 111000.0;  // 8-byte frames at 1 Mbit/s
+constexpr int kReaderCounts[] = {1, 7, 15};                // with the sender: 2, 8 and 16 nodes
+constexpr int kMostReaders = 15;
 
 struct Bus {
     const char* name;
@@ -70,9 +74,10 @@ bool ReceiveWaiting(uint8_t port, CAN_Message& message, int timeoutMs, int stop 
     return true;
 }
 
-// The reader process: counts frames on `port`, answers each burst's last
-// frame when `acknowledging`, and when its standard input closes takes what
-// is still on the way and writes the count to its standard output.
+// The reader process: counts the sender's frames on `port` (other readers'
+// answers pass by), answers each burst's last frame when `acknowledging`,
+// and when its standard input closes takes what is still on the way and
+// writes the count to its standard output.
 int Read(uint8_t port, bool acknowledging) {
     if (!Open(port)) return 1;
     std::printf("ready\n");
@@ -80,13 +85,14 @@ int Read(uint8_t port, bool acknowledging) {
     uint64_t received = 0;
     CAN_Message message;
     while (ReceiveWaiting(port, message, kDeadlineMs, STDIN_FILENO)) {
+        if (message.ID != kFrameId) continue;
         ++received;
         if (acknowledging && SequenceOf(message) % kBurst == kBurst - 1) {
             const CAN_Message ack = Frame(kAckId, received);
             CAN_SendMsg(0, port, &ack);
         }
     }
-    while (ReceiveWaiting(port, message, 200)) ++received;
+    while (ReceiveWaiting(port, message, 200)) received += message.ID == kFrameId ? 1 : 0;
     std::printf("%llu\n", static_cast<unsigned long long>(received));
     CAN_Reset(0, port);
     return 0;
@@ -147,61 +153,99 @@ void SendBurst(uint8_t port, uint64_t& sequence) {
     }
 }
 
-bool AwaitAck(uint8_t port) {
+// Every reader's answer to the burst just sent.
+bool AwaitAcks(uint8_t port, int readers) {
     CAN_Message ack;
-    do {
+    for (int answered = 0; answered < readers;) {
         if (!ReceiveWaiting(port, ack, kDeadlineMs)) return false;
-    } while (ack.ID != kAckId);
+        answered += ack.ID == kAckId ? 1 : 0;
+    }
     return true;
 }
 
+// The readers are started and stopped outside the timing.
 void Exchange(benchmark::State& state, const Bus& bus, bool acknowledged) {
-    ReaderProcess reader(bus.reader, acknowledged);
-    if (!reader.ready()) {
-        state.SkipWithError("the reader process did not start");
-        reader.Stop();
-        return;
+    const int readerCount = static_cast<int>(state.range(0));
+    std::vector<std::unique_ptr<ReaderProcess>> readers;
+    bool ready = true;
+    for (int i = 0; i < readerCount; ++i) {
+        readers.push_back(std::make_unique<ReaderProcess>(bus.reader, acknowledged));
+        ready = ready && readers.back()->ready();
     }
     uint64_t sent = 0;
+    if (!ready) state.SkipWithError("a reader process did not start");
     for (auto _ : state) {
+        if (!ready) break;
         SendBurst(bus.sender, sent);
-        if (acknowledged && !AwaitAck(bus.sender)) {
-            state.SkipWithError("no answer from the reader");
+        if (acknowledged && !AwaitAcks(bus.sender, readerCount)) {
+            state.SkipWithError("no answer from a reader");
             break;
         }
     }
-    const uint64_t received = reader.Stop();
+    uint64_t received = 0;
+    for (auto& reader : readers) received += reader->Stop();
+    const uint64_t due = sent * static_cast<uint64_t>(readerCount);
     state.SetItemsProcessed(static_cast<int64_t>(sent));
-    // What the reader got, including what was still on its way when sending stopped, per second of sending.
+    // What the readers got, including what was still on its way when sending stopped, per second of sending.
     state.counters["received/s"] = benchmark::Counter(static_cast<double>(received), benchmark::Counter::kIsRate);
-    state.counters["not_received"] = static_cast<double>(sent - received);
+    state.counters["not_received"] = static_cast<double>(due - std::min(due, received));
 }
 
 void Register(const Bus& bus) {
-    benchmark::RegisterBenchmark((std::string(bus.name) + "/Acknowledged").c_str(), [bus](benchmark::State& state) {
-        Exchange(state, bus, true);
-    })->UseRealTime();
-    benchmark::RegisterBenchmark((std::string(bus.name) + "/FullSpeed").c_str(), [bus](benchmark::State& state) {
-        Exchange(state, bus, false);
-    })->UseRealTime();
+    for (const char* mode : {"Acknowledged", "FullSpeed"}) {
+        const bool acknowledged = std::strcmp(mode, "Acknowledged") == 0;
+        auto* registered = benchmark::RegisterBenchmark(
+            (std::string(bus.name) + "/" + mode).c_str(),
+            [bus, acknowledged](benchmark::State& state) { Exchange(state, bus, acknowledged); });
+        registered->UseRealTime()->ArgName("readers");
+        for (int readers : kReaderCounts) registered->Arg(readers);
+    }
+}
+
+std::string Name(const char* bus, const char* mode, int readers) {
+    return std::string(bus) + "/" + mode + "/readers:" + std::to_string(readers) + "/real_time";
+}
+
+// A burst to 15 readers against 15 bursts to one: each reader costs no
+// more as the bus fills.
+telmira::bench::Figure PerReaderGrowth(const char* mode) {
+    return {.what = std::string("shared bus, ") + mode + " burst to 15 readers / 15 x to 1",
+            .benchmark = Name("SharedBus", mode, kMostReaders),
+            .goalHigh = 1,
+            .floorBenchmark = Name("SharedBus", mode, 1),
+            .floorFactor = kMostReaders};
+}
+
+// From 2 to 16 nodes the shared bus's burst time grows no more than vcan0's.
+telmira::bench::Figure GrowthAgainstVcan(const char* mode) {
+    return {.what = std::string(mode) + " burst, 15 readers / 1: shared bus / vcan0",
+            .benchmark = Name("SharedBus", mode, kMostReaders),
+            .goalHigh = 1,
+            .unit = "x",
+            .floorBenchmark = Name("SharedBus", mode, 1),
+            .baseBenchmark = Name("Vcan0", mode, kMostReaders),
+            .baseFloorBenchmark = Name("Vcan0", mode, 1)};
 }
 
 std::vector<telmira::bench::Figure> Figures(bool withVcan) {
     std::vector<telmira::bench::Figure> figures = {
         {.what = "shared bus, acknowledged burst / its wire time at 1 Mbit/s",
-         .benchmark = "SharedBus/Acknowledged/real_time",
+         .benchmark = Name("SharedBus", "Acknowledged", 1),
          .floorConstant = kWireTimeOfABurstNs,
          .goalHigh = 1},
     };
+    for (const char* mode : {"Acknowledged", "FullSpeed"}) figures.push_back(PerReaderGrowth(mode));
     if (!withVcan) return figures;
-    figures.push_back({.what = "acknowledged burst: shared bus / vcan0",
-                       .benchmark = "SharedBus/Acknowledged/real_time",
-                       .goalHigh = 1,
-                       .floorBenchmark = "Vcan0/Acknowledged/real_time"});
-    figures.push_back({.what = "full-speed burst sent: shared bus / vcan0",
-                       .benchmark = "SharedBus/FullSpeed/real_time",
-                       .goalHigh = 1,
-                       .floorBenchmark = "Vcan0/FullSpeed/real_time"});
+    for (const char* mode : {"Acknowledged", "FullSpeed"}) {
+        figures.push_back(GrowthAgainstVcan(mode));
+        for (int readers : kReaderCounts) {
+            figures.push_back({.what = std::string(mode) + " burst, " + std::to_string(readers) +
+                                       " readers: shared bus / vcan0",
+                               .benchmark = Name("SharedBus", mode, readers),
+                               .goalHigh = 1,
+                               .floorBenchmark = Name("Vcan0", mode, readers)});
+        }
+    }
     return figures;
 }
 

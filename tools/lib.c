@@ -355,40 +355,94 @@ static int data_length(const CAN_Message *message)
 	return message->DLC > 8 ? 8 : message->DLC;
 }
 
+static const char hex_digits[] = "0123456789ABCDEF";
+
+/* `value` in hex, at least `width` digits; returns the end. printf costs a
+ * dump more than the rest of a frame's way to it. */
+static char *put_hex(char *out, unsigned long value, int width)
+{
+	int digits = 1, i;
+
+	while (digits < 16 && (value >> (4 * digits)) != 0)
+		digits++;
+	digits = digits < width ? width : digits;
+	for (i = 0; i < digits; i++)
+		out[i] = hex_digits[(value >> (4 * (digits - 1 - i))) & 0xF];
+	return out + digits;
+}
+
+/* `value` in decimal, at least `width` digits; returns the end. */
+static char *put_decimal(char *out, unsigned long long value, int width)
+{
+	char reversed[24];
+	int count = 0;
+
+	do {
+		reversed[count++] = (char)('0' + value % 10);
+		value /= 10;
+	} while (value != 0);
+	while (count < width)
+		reversed[count++] = '0';
+	while (count > 0)
+		*out++ = reversed[--count];
+	return out;
+}
+
 void format_frame(char *text, const CAN_Message *message)
 {
 	int length = data_length(message);
-	int offset, i;
+	char *end = put_hex(text, message->ID, message->Mode ? 8 : 3);
+	int i;
 
-	offset = sprintf(text, message->Mode ? "%08X#" : "%03X#", (unsigned)message->ID);
+	*end++ = '#';
 	if (message->RTR) {
-		text[offset++] = 'R';
+		*end++ = 'R';
 		if (length)
-			offset += sprintf(text + offset, "%d", length);
-		text[offset] = '\0';
+			end = put_decimal(end, (unsigned)length, 1);
+		*end = '\0';
 		return;
 	}
 	for (i = 0; i < length; i++)
-		offset += sprintf(text + offset, "%02X", message->Data[i]);
-	text[offset] = '\0';
+		end = put_hex(end, message->Data[i], 2);
+	*end = '\0';
 }
 
 void format_long_frame(char *text, const CAN_Message *message, int indent_standard)
 {
 	int length = data_length(message);
-	int offset, i;
+	char *end = text;
+	int i;
 
-	if (message->Mode)
-		offset = sprintf(text, "%08X", (unsigned)message->ID);
-	else
-		offset = sprintf(text, indent_standard ? "     %03X" : "%03X", (unsigned)message->ID);
-	offset += sprintf(text + offset, "   [%d] ", length);
+	if (!message->Mode && indent_standard) {
+		memcpy(end, "     ", 5);
+		end += 5;
+	}
+	end = put_hex(end, message->ID, message->Mode ? 8 : 3);
+	memcpy(end, "   [", 4);
+	end = put_decimal(end + 4, (unsigned)length, 1);
+	memcpy(end, "] ", 2);
+	end += 2;
 	if (message->RTR) {
-		sprintf(text + offset, " remote request");
+		strcpy(end, " remote request");
 		return;
 	}
-	for (i = 0; i < length; i++)
-		offset += sprintf(text + offset, " %02X", message->Data[i]);
+	for (i = 0; i < length; i++) {
+		*end++ = ' ';
+		end = put_hex(end, message->Data[i], 2);
+	}
+	*end = '\0';
+}
+
+/* "(<seconds>.<microseconds>) ", the seconds at least `width` digits. */
+static void put_stamp(char *text, unsigned long long seconds, unsigned long long microseconds, int width)
+{
+	char *end = text;
+
+	*end++ = '(';
+	end = put_decimal(end, seconds, width);
+	*end++ = '.';
+	end = put_decimal(end, microseconds, 6);
+	strcpy(end, ") ");
 }
 
 void format_timestamp(char *text, char mode, const struct timespec *time, struct timespec *last)
@@ -396,8 +450,7 @@ void format_timestamp(char *text, char mode, const struct timespec *time, struct
 	struct timespec since;
 
 	if (mode == 'a') {
-		sprintf(text, "(%010llu.%06llu) ", (unsigned long long)time->tv_sec,
-			(unsigned long long)time->tv_nsec / 1000);
+		put_stamp(text, (unsigned long long)time->tv_sec, (unsigned long long)time->tv_nsec / 1000, 10);
 		return;
 	}
 	if (mode == 'A') {
@@ -423,7 +476,7 @@ void format_timestamp(char *text, char mode, const struct timespec *time, struct
 	}
 	if (since.tv_sec < 0)
 		since.tv_sec = since.tv_nsec = 0;
-	sprintf(text, "(%03llu.%06llu) ", (unsigned long long)since.tv_sec, (unsigned long long)since.tv_nsec / 1000);
+	put_stamp(text, (unsigned long long)since.tv_sec, (unsigned long long)since.tv_nsec / 1000, 3);
 	if (mode == 'd')
 		*last = *time;
 }

@@ -307,7 +307,11 @@ static int print_frame(struct printer *printer, const struct dumped_device *dump
 	format_timestamp(stamp, printer->timestamp, &time, &printer->last);
 	if (printer->log_lines) {
 		format_frame(frame, message);
-		return fprintf(printer->out, "%s%s %s\n", stamp, dumped->device.name, frame);
+		return fputs(stamp, printer->out) == EOF || fputs(dumped->device.name, printer->out) == EOF ||
+			       putc(' ', printer->out) == EOF || fputs(frame, printer->out) == EOF ||
+			       putc('\n', printer->out) == EOF
+			   ? -1
+			   : 0;
 	}
 	printer->indent = printer->indent || message->Mode;
 	format_long_frame(frame, message, printer->indent);
@@ -345,7 +349,6 @@ static int read_round(struct dump_run *run, struct printer *printer)
 	for (i = 0; i < run->devices && !finished(run); i++) {
 		const struct dumped_device *dumped = &run->dumped[i];
 		CAN_Message message;
-		int result;
 
 		if (CAN_ReceiveMsg(0, (uint8_t)dumped->device.number, &message) != CAN_OK) {
 			if (GetLastError() == ERROR_NO_DATA)
@@ -356,24 +359,29 @@ static int read_round(struct dump_run *run, struct printer *printer)
 		read++;
 		if (!filters_pass(&dumped->filters, &message))
 			continue;
-		/* a signal may end a write blocked on a full pipe */
-		sigprocmask(SIG_SETMASK, &run->unblocked, NULL);
-		result = checked(printer, print_frame(printer, dumped, &message));
-		sigprocmask(SIG_BLOCK, &run->handled, NULL);
-		if (result != 0)
+		if (checked(printer, print_frame(printer, dumped, &message)) != 0)
 			return -1;
 		run->frames++;
 	}
 	return read;
 }
 
-static int flushed(struct dump_run *run, struct printer *printer)
+static int flushed(struct printer *printer)
 {
-	int result;
+	return checked(printer, fflush(printer->out) == 0 ? 0 : -1);
+}
 
-	sigprocmask(SIG_SETMASK, &run->unblocked, NULL);
-	result = checked(printer, fflush(printer->out) == 0 ? 0 : -1);
+/* Sleeps until a device has a frame, the quiet time ends or a signal comes.
+ * The signals are blocked from before the flags are looked at until ppoll
+ * unblocks them, so that one arriving in between still ends the wait. */
+static int wait_for_frames(struct dump_run *run, struct pollfd *waits, const struct timespec *timeout)
+{
+	int result = 0;
+
 	sigprocmask(SIG_BLOCK, &run->handled, NULL);
+	if (!finished(run) && !drops_asked)
+		result = ppoll(waits, (nfds_t)run->devices, timeout, &run->unblocked);
+	sigprocmask(SIG_SETMASK, &run->unblocked, NULL);
 	return result;
 }
 
@@ -444,12 +452,13 @@ int main(int argc, char **argv)
 	}
 
 	/* signals: end on SIGINT, SIGTERM and SIGHUP, drop counts on SIGUSR1.
-	 * They stay blocked except in ppoll and while printing, so that one
-	 * arriving after the flags were looked at still ends the wait; blocked
-	 * before the devices open, so that the library's threads never take
-	 * them. SIGUSR1 restarts a write it interrupts, so that no line is lost
-	 * to it; the others cut a blocked write short, so that a stalled reader
-	 * cannot keep the tool from ending. */
+	 * Blocked before the devices open, so that the library's threads never
+	 * take them; then open while frames are read and printed, and blocked
+	 * only around each wait (wait_for_frames), which costs two system calls
+	 * a wait instead of two a frame. SIGUSR1 restarts a write it
+	 * interrupts, so that no line is lost to it; the others cut a blocked
+	 * write short, so that a stalled reader cannot keep the tool from
+	 * ending. */
 	sigemptyset(&run.handled);
 	install(SIGINT, stop, 0, &run.handled);
 	install(SIGTERM, stop, 0, &run.handled);
@@ -478,6 +487,7 @@ int main(int argc, char **argv)
 	quiet_until = monotonic_ms() + options.timeout_ms;
 
 	/* print the frames as they come; once none waits, flush and wait */
+	sigprocmask(SIG_SETMASK, &run.unblocked, NULL);
 	status = 0;
 	while (!finished(&run)) {
 		struct timespec timeout;
@@ -500,12 +510,11 @@ int main(int argc, char **argv)
 			break;
 		if (result > 0)
 			continue;
-		if (flushed(&run, &printer) != 0) {
+		if (flushed(&printer) != 0) {
 			status = 1;
 			break;
 		}
-		result = ppoll(waits, (nfds_t)run.devices,
-			       options.timeout_ms ? until_time(quiet_until, &timeout) : NULL, &run.unblocked);
+		result = wait_for_frames(&run, waits, options.timeout_ms ? until_time(quiet_until, &timeout) : NULL);
 		if (result < 0 && errno != EINTR) {
 			fprintf(stderr, "%s: waiting for frames: %s\n", program, strerror(errno));
 			status = 1;
@@ -514,7 +523,7 @@ int main(int argc, char **argv)
 	}
 
 	/* the rest of the output, the drop counts, and close */
-	if (status == 0 && flushed(&run, &printer) != 0)
+	if (status == 0 && flushed(&printer) != 0)
 		status = 1;
 	if (options.log_file && fclose(printer.out) != 0 && status == 0)
 		status = checked(&printer, -1) ? 1 : 0;

@@ -2,7 +2,11 @@
 /* Preloaded into telmira-candump: the main thread's first wait without a
  * timeout raises the signal numbered $RAISE_BEFORE_WAIT just before it
  * starts, the moment at which a signal is lost when the flags are looked at
- * before an unguarded wait. */
+ * before an unguarded wait. $RAISE_BEFORE_BLOCK raises it instead just
+ * before the main thread blocks its signals for the second time (the first
+ * is at the start, before the devices open): the moment at which a signal
+ * that came while frames were printed is lost when the flags are not looked
+ * at again before the wait. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <poll.h>
@@ -11,9 +15,9 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-static void raise_once(void) {
+static void raise_once_for(const char *variable) {
     static int raised;
-    const char *number = getenv("RAISE_BEFORE_WAIT");
+    const char *number = getenv(variable);
 
     /* only the main thread: a library thread may have the signal blocked */
     if (raised || !number || syscall(SYS_gettid) != getpid()) return;
@@ -27,13 +31,23 @@ typedef int ppoll_function(struct pollfd *, nfds_t, const struct timespec *, con
 int poll(struct pollfd *fds, nfds_t count, int timeout) {
     poll_function *next = (poll_function *)dlsym(RTLD_NEXT, "poll");
 
-    if (timeout < 0) raise_once();
+    if (timeout < 0) raise_once_for("RAISE_BEFORE_WAIT");
     return next(fds, count, timeout);
 }
 
 int ppoll(struct pollfd *fds, nfds_t count, const struct timespec *timeout, const sigset_t *mask) {
     ppoll_function *next = (ppoll_function *)dlsym(RTLD_NEXT, "ppoll");
 
-    if (!timeout) raise_once();
+    if (!timeout) raise_once_for("RAISE_BEFORE_WAIT");
     return next(fds, count, timeout, mask);
+}
+
+typedef int sigprocmask_function(int, const sigset_t *, sigset_t *);
+
+int sigprocmask(int how, const sigset_t *set, sigset_t *old) {
+    sigprocmask_function *next = (sigprocmask_function *)dlsym(RTLD_NEXT, "sigprocmask");
+    static int blocks;
+
+    if (how == SIG_BLOCK && syscall(SYS_gettid) == getpid() && ++blocks == 2) raise_once_for("RAISE_BEFORE_BLOCK");
+    return next(how, set, old);
 }

@@ -45,4 +45,12 @@ dumper=$!
 await "$err" "CAN1: 0 frames dropped" || { kill -KILL $dumper; fail "SIGUSR1 before the wait was not acted on"; }
 kill -TERM $dumper
 wait $dumper || fail "the dump did not end cleanly after SIGUSR1"
+# SIGUSR1 while the signals are open, just before they are blocked for the
+# wait (SIGTERM's alarm would end even a wait that missed it)
+err=$XDG_RUNTIME_DIR/usr1_open
+RAISE_BEFORE_BLOCK=10 LD_PRELOAD=$raise_lib "$tools/telmira-candump" CAN1: > /dev/null 2> "$err" &
+dumper=$!
+await "$err" "CAN1: 0 frames dropped" || { kill -KILL $dumper; fail "SIGUSR1 before the block was not acted on"; }
+kill -TERM $dumper
+wait $dumper || fail "the dump did not end cleanly after SIGUSR1"
 echo "signals just before the wait: acted on"

@@ -16,8 +16,8 @@ shift 2
 here=$(cd "$(dirname "$0")" && pwd)
 # The boot takes 7 to 12 s here and the guest tests about a minute; the
 # sanitizer build on two busy cores took over two. The limit is one only a
-# hang misses.
-boot_limit=420
+# hang misses; a benchmark may set its own (TELMIRA_VM_TIME_LIMIT, seconds).
+boot_limit=${TELMIRA_VM_TIME_LIMIT:-420}
 
 # Debian's kernel package, unpacked by fetch_kernel.sh (bash scripts/setup test).
 kernel_dir=${TELMIRA_VM_KERNEL_DIR:?the folder of the unpacked kernel package}

@@ -31,8 +31,10 @@ void WakeNode(SharedNode& node) {
     syscall(SYS_futex, FutexWord(node), FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0);
 }
 
+// The first sender after the request takes it, so that the senders of a
+// burst pay one wake between them.
 void WakeNodeIfSleeping(SharedNode& node) {
-    if (node.sleeping.load() != 0) WakeNode(node);
+    if (node.sleeping.load() != 0 && node.sleeping.exchange(0) != 0) WakeNode(node);
 }
 
 NodeWaker::NodeWaker(SharedNode& node, std::function<bool()> busIntact)
@@ -45,11 +47,7 @@ NodeWaker::NodeWaker(SharedNode& node, std::function<bool()> busIntact)
 
 NodeWaker::~NodeWaker() {
     if (thread_.joinable()) {
-        {
-            std::lock_guard lock(mutex_);
-            stopping_ = true;
-        }
-        disarmed_.notify_one();
+        stopping_ = true;
         WakeNode(node_);
         thread_.join();
     }
@@ -65,19 +63,18 @@ bool NodeWaker::BusIntact() {
     return busIntact_();
 }
 
-// `sleeping` is set before the queue is looked at, and a sender looks at it
-// after publishing: either this sees the frame or the sender sees the
-// sleeper and bumps the word, which fails or ends the wait.
-bool NodeWaker::SleepUntilFrame() {
-    for (;;) {
+// A frame that waits arms it at once. Otherwise `sleeping` is set before
+// the queue is looked at again, and a sender looks at it after publishing:
+// either this sees the frame or the sender sees the request and bumps the
+// word, which the thread's next wait then finds changed.
+void NodeWaker::ArmIfFrameWaits() {
+    if (armed_) return;
+    if (!QueueHoldsFrame()) {
         node_.sleeping.store(1);
-        const uint32_t seen = node_.signal.load();
-        if (stopping_.load() || !BusIntact()) return false;
-        if (QueueHoldsFrame()) break;
-        FutexWait(node_, seen, nextCheck_ - std::chrono::steady_clock::now());
+        if (!QueueHoldsFrame()) return;
+        node_.sleeping.store(0);
     }
-    node_.sleeping.store(0);
-    return true;
+    Arm();
 }
 
 void NodeWaker::Arm() {
@@ -86,23 +83,31 @@ void NodeWaker::Arm() {
     armed_ = write(eventfd_, &one, sizeof one) == static_cast<ssize_t>(sizeof one);
 }
 
-// Arms the eventfd when a frame waits, then waits for the owner to drain it.
-// The queue is looked at again after every drain, so a frame that arrives
-// while the owner drains re-arms it. A bus found gone arms it for good, and
-// the thread waits for the close, as it would on a bus that is there.
+// Arms the eventfd on each wake that finds a frame; the owner's drain
+// disarms it. The word is read before the queue is looked at, so a bump
+// after the look ends the wait at once. A bus found gone arms it for good,
+// and the thread waits for the close, as it would on a bus that is there.
 void NodeWaker::Run() {
-    while (SleepUntilFrame()) {
-        std::unique_lock lock(mutex_);
-        if (QueueHoldsFrame()) Arm();
-        while (armed_ && !stopping_.load() && BusIntact()) disarmed_.wait_until(lock, nextCheck_);
+    for (;;) {
+        const uint32_t seen = node_.signal.load();
         if (stopping_.load()) return;
-        if (armed_) break;
+        if (!BusIntact()) break;
+        {
+            std::lock_guard lock(mutex_);
+            ArmIfFrameWaits();
+        }
+        FutexWait(node_, seen, nextCheck_ - std::chrono::steady_clock::now());
     }
-    std::unique_lock lock(mutex_);
-    if (stopping_.load()) return;
-    gone_ = true;
-    Arm();
-    disarmed_.wait(lock, [this] { return stopping_.load(); });
+    {
+        std::lock_guard lock(mutex_);
+        gone_ = true;
+        Arm();
+    }
+    for (;;) {
+        const uint32_t seen = node_.signal.load();
+        if (stopping_.load()) return;
+        FutexWait(node_, seen, kBusCheckPeriod);
+    }
 }
 
 void NodeWaker::DropForkedCopy() {
@@ -110,13 +115,15 @@ void NodeWaker::DropForkedCopy() {
     eventfd_ = -1;
 }
 
+// A frame published while the descriptor was armed woke nobody: the look
+// after the request re-arms it.
 void NodeWaker::Drained() {
     std::lock_guard lock(mutex_);
     if (!armed_ || gone_) return;
     uint64_t count;
     if (read(eventfd_, &count, sizeof count) != static_cast<ssize_t>(sizeof count)) return;
     armed_ = false;
-    disarmed_.notify_one();
+    ArmIfFrameWaits();
 }
 
 }  // namespace telmira::platform::can

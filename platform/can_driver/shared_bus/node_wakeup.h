@@ -1,13 +1,16 @@
 // SPDX-License-Identifier: MIT
 // A descriptor that is readable while a shared-bus node's queue holds a
 // frame. Senders live in other processes and cannot write to a descriptor
-// of ours; they bump the node's futex word instead (only while someone
-// sleeps on it), and a thread of the owner turns that into an eventfd.
+// of ours; they bump the node's futex word instead, and a thread of the
+// owner turns that into an eventfd. Senders bump it only while the node's
+// `sleeping` word asks for it, which is from the drain that emptied the
+// queue to the first frame after: so a wake costs a sender one system call
+// and the owner one switch to that thread, whose only other work is to
+// look at the bus once a period.
 #pragma once
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -17,6 +20,7 @@
 namespace telmira::platform::can {
 
 // For senders, with the bus locked, after publishing a frame to `node`.
+// Takes the node's request for a wake.
 void WakeNodeIfSleeping(SharedNode& node);
 // Wakes the node's waker whether or not it sleeps.
 void WakeNode(SharedNode& node);
@@ -39,7 +43,8 @@ public:
     int Descriptor() const { return eventfd_; }
 
     // The owner found the queue empty: the descriptor stops being readable
-    // until the next frame, unless the bus is gone.
+    // until the next frame, unless the bus is gone. Called by one reader at
+    // a time.
     void Drained();
     // CanNode::DropForkedCopies: closes the child's copy of the eventfd.
     void DropForkedCopy();
@@ -48,8 +53,9 @@ private:
     bool QueueHoldsFrame() const;
     // Asks busIntact_ when a check is due.
     bool BusIntact();
-    // Returns false once stopping or once the bus is gone.
-    bool SleepUntilFrame();
+    // With mutex_ held: a disarmed descriptor asks senders for a wake, then
+    // is armed if a frame waits after all.
+    void ArmIfFrameWaits();
     void Arm();  // with mutex_ held
     void Run();
 
@@ -58,7 +64,6 @@ private:
     std::chrono::steady_clock::time_point nextCheck_;  // the thread's own
     int eventfd_;
     std::mutex mutex_;
-    std::condition_variable disarmed_;
     bool armed_ = false;  // the eventfd is readable; guarded by mutex_
     bool gone_ = false;   // the bus is gone: armed for good; guarded by mutex_
     std::atomic<bool> stopping_{false};
