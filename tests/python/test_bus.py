@@ -610,6 +610,25 @@ def test_a_forked_child_keeps_the_descriptors_a_shut_down_bus_left(
         os.close(descriptor)
 
 
+def test_a_forked_child_shutting_down_its_parents_bus_keeps_its_own(
+        open_buses):
+    parents = open_buses(channel="CAN1:")
+    pid = os.fork()
+    if pid == 0:
+        passed = False
+        try:
+            with can.Bus(interface="telmira", channel="CAN1:") as own, \
+                    can.Bus(interface="telmira", channel="CAN2:") as other:
+                parents.shutdown()
+                own.send(frame(0x2D))
+                message = other.recv(timeout=DEADLINE_S)
+                passed = message is not None and message.arbitration_id == 0x2D
+        except BaseException:
+            pass
+        os._exit(0 if passed else 1)
+    assert wait_or_kill(pid) == 0
+
+
 FAULT_HANDLER_BETWEEN_OPENS = """
 import faulthandler, os, signal, sys
 import can
