@@ -363,7 +363,8 @@ static char *put_hex(char *out, unsigned long value, int width)
 {
 	int digits = 1, i;
 
-	while (digits < 16 && (value >> (4 * digits)) != 0)
+	/* no shift by the whole width: unsigned long has 32 bits on i386 */
+	while (digits < (int)(2 * sizeof value) && (value >> (4 * digits)) != 0)
 		digits++;
 	digits = digits < width ? width : digits;
 	for (i = 0; i < digits; i++)
