@@ -22,6 +22,11 @@ exec unshare -m --propagation private bash -c '
     shift
     mount -t overlay overlay -o "lowerdir=/usr,upperdir=$work/upper,workdir=$work/scratch" /usr ||
         { echo "overlay mounts are not allowed here"; exit 77; }
-    ldd /usr/bin/telmira-cansend | grep -q "libTELMIRA_CE.so.2 => /usr/" ||
-        { echo "FAIL: the laid-over packages are not what the loader finds" >&2; exit 1; }
+    # With /lib a link to /usr/lib the loader may name either path.
+    found=$(ldd /usr/bin/telmira-cansend | sed -n "s/^[[:space:]]*libTELMIRA_CE\.so\.2 => \([^ ]*\) .*/\1/p")
+    case $(readlink -f "${found:-none}") in
+        /usr/*) ;;
+        *) { echo "FAIL: the laid-over packages are not what the loader finds:"; ldd /usr/bin/telmira-cansend; } >&2
+           exit 1 ;;
+    esac
     exec "$@"' overlay "$work" "$@"
