@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <libsocketcan.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -32,6 +34,7 @@
 #include "forked_child.h"
 #include "guest_support.h"
 #include "process_files.h"
+#include "socketcan/socket_memory.h"
 #include "telmira_platform/can_devices.h"
 #include "telmira_platform/can_driver.h"
 
@@ -337,6 +340,30 @@ void BurstArrivesWhole() {
 TEST_F(SocketCanTest, BurstBeyondTheSocketBufferWaitsWhole) {
     Open({1, 2});
     BurstArrivesWhole();
+}
+
+// The receive buffer of each CAN socket this process holds, in bytes.
+std::vector<int> CanSocketBuffers() {
+    std::vector<int> sizes;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        const int fd = std::atoi(entry.path().filename().c_str());
+        int domain = 0, size = 0;
+        socklen_t length = sizeof domain;
+        if (getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &length) != 0 || domain != AF_CAN) continue;
+        length = sizeof size;
+        if (getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, &length) == 0) sizes.push_back(size);
+    }
+    return sizes;
+}
+
+// The guest test runs with CAP_NET_ADMIN, so the device's socket gets past
+// rmem_max: a whole queue's worth at the kernel's charge of about 768 bytes
+// a frame, whatever the receive thread's share of the processor.
+TEST_F(SocketCanTest, ADevicesSocketHoldsAWholeReceiveQueue) {
+    Open({1});
+    const std::vector<int> sizes = CanSocketBuffers();
+    ASSERT_EQ(sizes.size(), 1u) << "the device's socket alone";
+    EXPECT_GE(sizes[0] / 768, static_cast<int>(platform::can::kReceiveQueueFrames));
 }
 
 // A port of another interface opened, configured and closed first changes
