@@ -116,9 +116,7 @@ void DeviceBackendTable::Serve(unsigned device, std::string_view target, Mapping
     targets_[device] = std::string(target);
     origins_[device] = origin;
     const OpenReports reports = origin == TELMIRA_CAN_BY_PROGRAM ? OpenReports::kNone : OpenReports::kOnce;
-    std::shared_ptr<CanBackend>& backend = built_[device][{std::string(target), reports}];
-    if (!backend) backend = Build(virtualBus_, device, target, reports);
-    backends_[device] = backend;
+    backends_[device] = Build(virtualBus_, device, target, reports);
 }
 
 }  // namespace telmira::platform::can

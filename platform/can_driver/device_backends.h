@@ -6,12 +6,10 @@
 #pragma once
 
 #include <array>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 
 #include "core/can_backend.h"
 #include "core/setting_report.h"
@@ -50,10 +48,6 @@ private:
 
     std::shared_ptr<VirtualBus> virtualBus_;
     DeviceBackends backends_;
-    // Every backend a device has had, by target and how it reports: a device
-    // mapped back to a target gets its backend again, which reports a failed
-    // open once.
-    std::array<std::map<std::pair<std::string, OpenReports>, std::shared_ptr<CanBackend>>, kLastDevice + 1> built_;
     std::array<std::optional<std::string>, kLastDevice + 1> targets_;  // empty while refused
     std::array<DWORD, kLastDevice + 1> refusals_{};                    // the error while refused
     std::array<MappingOriginKind, kLastDevice + 1> origins_{};
