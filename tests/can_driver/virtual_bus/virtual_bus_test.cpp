@@ -317,6 +317,15 @@ int InheritedCallsFail() {
     return 0;
 }
 
+// Port 1's frame reaches port 2 whole; 1 and 2 are the child's own.
+int FrameCrossesFromPort1To2() {
+    CAN_Message sent = kFrames[1];
+    CHILD_REQUIRE(CAN_SendMsg(0, 1, &sent) == CAN_OK);
+    CAN_Message received;
+    CHILD_REQUIRE(CAN_ReceiveMsg(0, 2, &received) == CAN_OK && SameBytes(received, sent));
+    return 0;
+}
+
 // Every call on an inherited port fails, its close succeeds, and the
 // child's own ports work, hold nothing from before the fork and close; to
 // a child of the child, they are inherited in turn.
@@ -324,10 +333,8 @@ int InheritedPortsChild() {
     CHILD_REQUIRE(InheritedCallsFail() == 0);
     CHILD_REQUIRE(CAN_Reset(0, 1) == CAN_OK && CAN_Reset(0, 2) == CAN_OK);
     CHILD_REQUIRE(CAN_Init(0, 1) == CAN_OK && CAN_Init(0, 2) == CAN_OK);
-    CAN_Message sent = kFrames[1];
-    CHILD_REQUIRE(CAN_SendMsg(0, 1, &sent) == CAN_OK);
+    CHILD_REQUIRE(FrameCrossesFromPort1To2() == 0);
     CAN_Message received;
-    CHILD_REQUIRE(CAN_ReceiveMsg(0, 2, &received) == CAN_OK && SameBytes(received, sent));
     CHILD_REQUIRE(CAN_ReceiveMsg(0, 2, &received) == CAN_ERR_READ && GetLastError() == ERROR_NO_DATA);
     CHILD_REQUIRE(ExitOfForkedChild(InheritedCallsFail) == 0);
     CHILD_REQUIRE(CAN_Reset(0, 2) == CAN_OK);
@@ -355,10 +362,7 @@ int ChildWaitsOnItsOwnDevice() {
 int ChildOpensItsOwnPorts() {
     CHILD_REQUIRE(CAN_Reset(0, 1) == CAN_OK && CAN_Reset(0, 2) == CAN_OK);
     CHILD_REQUIRE(CAN_Init(0, 1) == CAN_OK && CAN_Init(0, 2) == CAN_OK);
-    CAN_Message sent = kFrames[1];
-    CHILD_REQUIRE(CAN_SendMsg(0, 1, &sent) == CAN_OK);
-    CAN_Message received;
-    CHILD_REQUIRE(CAN_ReceiveMsg(0, 2, &received) == CAN_OK && SameBytes(received, sent));
+    CHILD_REQUIRE(FrameCrossesFromPort1To2() == 0);
     CHILD_REQUIRE(CAN_Reset(0, 1) == CAN_OK && CAN_Reset(0, 2) == CAN_OK);
     return 0;
 }
