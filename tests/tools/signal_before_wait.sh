@@ -38,19 +38,18 @@ dumper=$!
 await "$err" "frames dropped" || { kill -KILL $dumper; fail "SIGTERM before the wait was not acted on"; }
 wait $dumper || fail "the dump did not end cleanly"
 
-# SIGUSR1: the drop count is printed with no frame ever sent
-err=$XDG_RUNTIME_DIR/usr1
-RAISE_BEFORE_WAIT=10 LD_PRELOAD=$raise_lib "$tools/telmira-candump" CAN1: > /dev/null 2> "$err" &
-dumper=$!
-await "$err" "CAN1: 0 frames dropped" || { kill -KILL $dumper; fail "SIGUSR1 before the wait was not acted on"; }
-kill -TERM $dumper
-wait $dumper || fail "the dump did not end cleanly after SIGUSR1"
-# SIGUSR1 while the signals are open, just before they are blocked for the
-# wait (SIGTERM's alarm would end even a wait that missed it)
-err=$XDG_RUNTIME_DIR/usr1_open
-RAISE_BEFORE_BLOCK=10 LD_PRELOAD=$raise_lib "$tools/telmira-candump" CAN1: > /dev/null 2> "$err" &
-dumper=$!
-await "$err" "CAN1: 0 frames dropped" || { kill -KILL $dumper; fail "SIGUSR1 before the block was not acted on"; }
-kill -TERM $dumper
-wait $dumper || fail "the dump did not end cleanly after SIGUSR1"
+# SIGUSR1 raised where the hook variable `$1` says (`$3` in the message):
+# the drop count is printed with no frame ever sent
+usr1_is_acted_on() {
+    err=$XDG_RUNTIME_DIR/$2
+    env "$1=10" LD_PRELOAD="$raise_lib" "$tools/telmira-candump" CAN1: > /dev/null 2> "$err" &
+    dumper=$!
+    await "$err" "CAN1: 0 frames dropped" || { kill -KILL $dumper; fail "SIGUSR1 $3 was not acted on"; }
+    kill -TERM $dumper
+    wait $dumper || fail "the dump did not end cleanly after SIGUSR1"
+}
+usr1_is_acted_on RAISE_BEFORE_WAIT usr1 "before the wait"
+# while the signals are open, just before they are blocked for the wait
+# (SIGTERM's alarm would end even a wait that missed it)
+usr1_is_acted_on RAISE_BEFORE_BLOCK usr1_open "before the block"
 echo "signals just before the wait: acted on"
