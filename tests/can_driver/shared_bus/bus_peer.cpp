@@ -9,7 +9,8 @@
 //                                      time it is open, the bus it mapped must
 //                                      be the file at PATH (exit 3 if not)
 //   bus_peer faults HANDLER FAULT FILE [SECOND]
-//                                      empty FILE, CAN1:'s bus file, and send;
+//                                      empty FILE, CAN1:'s bus file, once the
+//                                      handler and buses below are set, and send;
 //                                      then meet a SIGBUS of FAULT "mapping" (a
 //                                      mapping of its own past its file's end)
 //                                      or "signal" (sent to itself). HANDLER
@@ -163,11 +164,15 @@ std::string FolderOf(const std::string& file) { return file.substr(0, file.rfind
 int Faults(const std::string& handler, const std::string& fault, const std::string& file, const std::string& second) {
     if (handler == "own") SetHandler(OwnHandler, 0);
     if (handler == "resetting") SetHandler(ReturningHandler, SA_RESETHAND);
-    if (!Open() || truncate(file.c_str(), 0) != 0) return 1;
+    if (!Open()) return 1;
     if (handler == "chaining") SetChainingHandler();
     if (!second.empty() && (telmira_can_map_device(2, ("@" + second).c_str()) != 0 || CAN_Init(0, 2) != CAN_OK)) {
         return 1;
     }
+    // Emptied only now: a thread of the driver's that meets the lost pages
+    // while the chaining handler is in front would make it run for a fault
+    // the guard mends, which is not the fault this case counts.
+    if (truncate(file.c_str(), 0) != 0) return 1;
     const CAN_Message message = SequenceFrame(0x100, 0);
     const int32_t result = CAN_SendMsg(0, 1, &message);
     std::printf("send result %d error %u\n", result, static_cast<unsigned>(GetLastError()));
