@@ -375,7 +375,7 @@ class CandumpTest(PrivateBusTest):
                       run.stderr)
 
     def test_a_receive_buffer_is_a_size_the_kernel_takes(self):
-        for size in ["0", "2147483648", "99999999999", "-1", "+5", " 5", "5k", "0x10", ""]:
+        for size in ["0", "2147483648", "99999999999", "1" + "0" * 30, "-1", "+5", " 5", "5k", "0x10", ""]:
             with self.subTest(size=size):
                 run = subprocess.run([tool("telmira-candump"), "-r", size, "CAN2:"], capture_output=True, text=True,
                                      timeout=DEADLINE_S)
