@@ -428,10 +428,11 @@ TEST_F(SocketCanTest, TheReceiveBufferCallIsCappedByRmemMaxUnprivileged) {
 }
 
 // telmira-candump -r: nothing said where the size is had, the cap said
-// for the device where it is not.
+// for the device where it is not, even by a byte (what the kernel holds
+// being still more than the size asked).
 TEST_F(SocketCanTest, CandumpsReceiveBufferSaysOnlyACap) {
     const unsigned rmemMax = RmemMax();
-    const std::string beyond = std::to_string(4 * rmemMax);
+    const std::string beyond = std::to_string(rmemMax + 1);
     const std::string dump = "/bin/telmira-candump -T 200 -r " + beyond + " vcan0 2>&1 >/dev/null";
     const Command privileged = RunCommand(dump);
     EXPECT_EQ(privileged.status, 0);
@@ -439,7 +440,7 @@ TEST_F(SocketCanTest, CandumpsReceiveBufferSaysOnlyACap) {
     const Command capped = RunCommand(g_self + " --as-nobody " + dump);
     EXPECT_EQ(capped.status, 0);
     EXPECT_EQ(capped.output, "telmira-candump: vcan0: the receive buffer holds " + std::to_string(2 * rmemMax) +
-                                 " bytes, not " + std::to_string(8 * rmemMax) +
+                                 " bytes, not " + std::to_string(2 * (rmemMax + 1)) +
                                  ": capped by net.core.rmem_max\nvcan0: 0 frames dropped\n");
 }
 
