@@ -34,6 +34,7 @@ BURSTS = 80
 ANSWER_ID = 0x7FF
 DEADLINE_S = 60
 RATIO_GOAL = 1.5
+UNBOUNDED_GOAL = 1e9  # a goal with no upper bound, as ratio_report.h has it
 LOADED_PROCESSORS = 2
 
 
@@ -87,13 +88,15 @@ def loaded(rounds):
             loop.wait()
 
 
-def ratio_line(what, ratios):
-    """The median ratio with its rounds' spread and whether it meets the
-    goal."""
-    median = statistics.median(ratios)
-    verdict = "met" if median >= RATIO_GOAL else "MISSED"
-    return (f"  {what:22s}  {median:10.2f} (rounds {min(ratios):.2f} to "
-            f"{max(ratios):.2f}); goal >= {RATIO_GOAL} {verdict}")
+def figure_line(what, medians, ratios):
+    """A figure in the form the C++ benchmarks print it (ratio_report.h):
+    our and python-can's median frames per second, the median of the
+    rounds' ratios, its goal and whether it is met."""
+    ratio = statistics.median(ratios)
+    verdict = "met" if ratio >= RATIO_GOAL else "MISSED"
+    return (f"{what:62s} {medians['telmira']:9.1f} fr/s "
+            f"{medians['virtual']:9.1f} fr/s {ratio:8.4f}  "
+            f"{RATIO_GOAL:.4g} to {UNBOUNDED_GOAL:.4g} {verdict}")
 
 
 def reader(bus_name, ready):
@@ -148,18 +151,17 @@ def main():
     watched_medians, watched_ratios = one_process(rounds, watched=True)
     shared = two_processes(rounds)
     print(f"python-can, send then receive, {ROUND_FRAMES} 8-byte frames a "
-          f"round, median of {rounds} rounds:")
-    print(f"  telmira (virtual bus)   {medians['telmira']:10,.0f} frames/s")
-    print(f"  virtual (python-can's)  {medians['virtual']:10,.0f} frames/s")
-    print(ratio_line("ratio telmira/virtual", ratios))
-    print(f"the same on {LOADED_PROCESSORS} processors beside "
-          f"{LOADED_PROCESSORS} busy loops: {loaded_medians['telmira']:,.0f} "
-          f"against {loaded_medians['virtual']:,.0f} frames/s")
-    print(ratio_line("ratio telmira/virtual", loaded_ratios))
-    print(f"the same with the receiver's wait descriptor in use: "
-          f"{watched_medians['telmira']:,.0f} against "
-          f"{watched_medians['virtual']:,.0f} frames/s")
-    print(ratio_line("ratio telmira/virtual", watched_ratios))
+          f"round, median of {rounds} rounds; ratios from the rounds, "
+          f"each round alternating the two interfaces")
+    print(f"\n{'figure':62s} {'value':>12s} {'floor':>12s} {'ratio':>8s}"
+          f"  goal")
+    print(figure_line("python-can, interface telmira / virtual",
+                      medians, ratios))
+    print(figure_line(f"python-can on {LOADED_PROCESSORS} CPUs beside "
+                      f"{LOADED_PROCESSORS} busy loops, telmira / virtual",
+                      loaded_medians, loaded_ratios))
+    print(figure_line("python-can, wait descriptor in use, telmira / virtual",
+                      watched_medians, watched_ratios))
     print(f"python-can, two processes on a shared bus, acknowledged bursts "
           f"of {BURST}: {shared:,.0f} frames/s, none lost")
 

@@ -7,6 +7,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <getopt.h>
+#include <limits.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdio.h>
@@ -31,6 +32,7 @@ struct dump_options {
 	uint32_t code, mask;
 	unsigned long count;
 	long timeout_ms;
+	uint32_t receive_buffer; /* bytes; 0: as the device opens */
 };
 
 static volatile sig_atomic_t running = 1;
@@ -63,6 +65,9 @@ static int usage(const char *program, int status)
 		"  -l             log to candump-<date>_<time>.log, not standard output\n"
 		"  -n <count>     end after <count> frames\n"
 		"  -T <ms>        end after <ms> milliseconds without a frame passing the filters\n"
+		"  -r <size>      set the socket receive buffer to <size> bytes, 1 to 2147483647\n"
+		"                 (the kernel doubles it; beyond net.core.rmem_max with CAP_NET_ADMIN);\n"
+		"                 a virtual or shared bus has none and is dumped as it is\n"
 		"  -b <rate>      set the bit rate (default: keep the bus's):\n"
 		"                 " TOOLS_RATES "\n"
 		"  --code <hex>   the driver's acceptance code, 1 to 8 hex digits (default 00000000)\n"
@@ -88,6 +93,20 @@ static int parse_count(const char *text, unsigned long *count)
 	return *count == 0 ? -1 : 0;
 }
 
+/* A size in bytes as the kernel takes it, 1 to INT_MAX. */
+static int parse_size(const char *text, uint32_t *bytes)
+{
+	unsigned long long parsed;
+
+	if (text[0] == '\0' || strlen(text) > 10 || strspn(text, "0123456789") != strlen(text))
+		return -1;
+	parsed = strtoull(text, NULL, 10);
+	if (parsed == 0 || parsed > INT_MAX)
+		return -1;
+	*bytes = (uint32_t)parsed;
+	return 0;
+}
+
 enum { OPTION_CODE = 256, OPTION_MASK, OPTION_VERSION };
 
 static const struct option long_options[] = {
@@ -104,7 +123,7 @@ static int parse_options(const char *program, int argc, char **argv, struct dump
 	unsigned long timeout;
 	int option;
 
-	while ((option = getopt_long(argc, argv, "t:Lln:T:b:h", long_options, NULL)) != -1) {
+	while ((option = getopt_long(argc, argv, "t:Lln:T:r:b:h", long_options, NULL)) != -1) {
 		switch (option) {
 		case 't':
 			if (strlen(optarg) != 1 || !strchr("aAdz", optarg[0])) {
@@ -131,6 +150,12 @@ static int parse_options(const char *program, int argc, char **argv, struct dump
 				return 1;
 			}
 			options->timeout_ms = (long)timeout;
+			break;
+		case 'r':
+			if (parse_size(optarg, &options->receive_buffer) != 0) {
+				complain(program, "", optarg, " is not a size in bytes, 1 to 2147483647");
+				return 1;
+			}
 			break;
 		case 'b':
 			if (rate_argument(program, optarg, &options->rate) != 0)
@@ -226,6 +251,28 @@ static int parse_devices(const char *program, char (*texts)[TOOLS_TEXT_SIZE], in
 		if (filters[i] && parse_filters(program, dumped[i].device.name, filters[i], &dumped[i].filters) != 0)
 			return -1;
 	}
+	return 0;
+}
+
+/* -r as candump has it, the kernel's cap told as candump tells it. A bus
+ * without a socket is told and dumped as it is, as candump goes on past a
+ * buffer it could not grow: the size tunes the dump, it does not change
+ * what is dumped. */
+static int set_receive_buffer(const char *program, const struct tool_device *device, uint32_t bytes)
+{
+	int granted = telmira_can_set_receive_buffer(device->number, bytes);
+
+	if (granted < 0 && GetLastError() == ERROR_NOT_SUPPORTED) {
+		report(program, device->name, "has no socket receive buffer; -r left out");
+		return 0;
+	}
+	if (granted < 0) {
+		report(program, device->name, "cannot set the receive buffer");
+		return -1;
+	}
+	if ((unsigned long long)granted < 2ULL * bytes)
+		fprintf(stderr, "%s: %s%sthe receive buffer holds %d bytes, not %llu: capped by net.core.rmem_max\n",
+			program, device->name, device_separator(device->name), granted, 2ULL * bytes);
 	return 0;
 }
 
@@ -476,6 +523,9 @@ int main(int argc, char **argv)
 		if (!options.raw_acceptance)
 			filter_acceptance(&dumped[i].filters, &code, &mask);
 		if (open_port(program, &dumped[i].device, options.rate, code, mask) != 0)
+			return 1;
+		if (options.receive_buffer &&
+		    set_receive_buffer(program, &dumped[i].device, options.receive_buffer) != 0)
 			return 1;
 		waits[i].fd = telmira_can_wait_descriptor(dumped[i].device.number);
 		waits[i].events = POLLIN;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "can_stream_driver.h"
 
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -213,6 +214,14 @@ bool CanStreamDriver::SetBitRate(unsigned index, uint32_t bitsPerSecond) {
     return AskOpenDevice(index, [&](DeviceState& device) { return RequestBitRate(device, bitsPerSecond); });
 }
 
+// A size the kernel takes as an int, from 1 byte on.
+bool CanStreamDriver::SetReceiveBuffer(unsigned index, uint32_t bytes, int& granted) {
+    return AskOpenDevice(index, [&](DeviceState& device) {
+        if (bytes == 0 || bytes > INT_MAX) return Fail(ERROR_INVALID_PARAMETER);
+        return device.node->SetReceiveBuffer(static_cast<int>(bytes), granted);
+    });
+}
+
 std::shared_ptr<CanStreamDriver> BuiltInCanDriver() {
     static NeverDestroyed<std::shared_ptr<CanStreamDriver>> driver(
         std::make_shared<CanStreamDriver>(std::getenv(kDeviceMappingVariable)));
@@ -297,4 +306,9 @@ extern "C" int telmira_can_set_acceptance(unsigned device, uint32_t code, uint32
 
 extern "C" int telmira_can_set_bit_rate(unsigned device, uint32_t bits_per_second) {
     return Result(BuiltInCanDriver()->SetBitRate(device, bits_per_second));
+}
+
+extern "C" int telmira_can_set_receive_buffer(unsigned device, uint32_t bytes) {
+    int granted = -1;
+    return BuiltInCanDriver()->SetReceiveBuffer(device, bytes, granted) ? granted : -1;
 }

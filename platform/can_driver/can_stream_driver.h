@@ -70,6 +70,7 @@ public:
     bool MappingOrigin(unsigned device, MappingOriginKind& origin);
     bool SetAcceptance(unsigned device, const AcceptanceFilter& filter);
     bool SetBitRate(unsigned device, uint32_t bitsPerSecond);
+    bool SetReceiveBuffer(unsigned device, uint32_t bytes, int& granted);
 
 private:
     // Calls ask(state) on an open device, with its lock held.

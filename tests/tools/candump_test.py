@@ -374,6 +374,31 @@ class CandumpTest(PrivateBusTest):
         self.assertIn("telmira-cansend: CAN2: cannot be opened: TELMIRA_CAN_DEVICES does not parse (ERROR_BAD_DEVICE)",
                       run.stderr)
 
+    def test_a_receive_buffer_is_a_size_the_kernel_takes(self):
+        for size in ["0", "2147483648", "99999999999", "1" + "0" * 30, "-1", "+5", " 5", "5k", "0x10", ""]:
+            with self.subTest(size=size):
+                run = subprocess.run([tool("telmira-candump"), "-r", size, "CAN2:"], capture_output=True, text=True,
+                                     timeout=DEADLINE_S)
+                self.assertEqual(run.returncode, 1)
+                self.assertEqual(run.stderr, 'telmira-candump: "%s" is not a size in bytes, 1 to 2147483647\n' % size)
+        help_text = subprocess.run([tool("telmira-candump"), "--help"], capture_output=True, text=True,
+                                   timeout=DEADLINE_S).stdout
+        self.assertIn("-r <size>      set the socket receive buffer to <size> bytes, 1 to 2147483647", help_text)
+
+    # a shared bus has no socket: said for the device, which is dumped as it is
+    def test_a_receive_buffer_on_a_bus_without_one_is_said_and_left_out(self):
+        for size in ["1", "16777216", "2147483647"]:
+            with self.subTest(size=size):
+                dump = self.dump("-L", "-r", size, "CAN2:", "CAN3:")
+                send("123#01")
+                lines = self.settled(dump, 2)
+                self.assertEqual([line.split()[1:] for line in lines if "123#01" in line],
+                                 [["CAN2:", "123#01"], ["CAN3:", "123#01"]])
+                self.assertEqual(dump.errors(),
+                                 "".join("telmira-candump: %s has no socket receive buffer; -r left out "
+                                         "(ERROR_NOT_SUPPORTED)\n" % device for device in ("CAN2:", "CAN3:")) +
+                                 "CAN2: 0 frames dropped\nCAN3: 0 frames dropped\n")
+
     def test_every_program_has_a_version(self):
         for name in ("telmira-candump", "telmira-cansend", "telmira-canplayer"):
             with self.subTest(tool=name):

@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <libsocketcan.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -364,6 +365,83 @@ TEST_F(SocketCanTest, ADevicesSocketHoldsAWholeReceiveQueue) {
     const std::vector<int> sizes = CanSocketBuffers();
     ASSERT_EQ(sizes.size(), 1u) << "the device's socket alone";
     EXPECT_GE(sizes[0] / 768, static_cast<int>(platform::can::kReceiveQueueFrames));
+}
+
+unsigned RmemMax() {
+    std::ifstream file("/proc/sys/net/core/rmem_max");
+    unsigned value = 0;
+    file >> value;
+    return value;
+}
+
+// Privileged (the guest test has CAP_NET_ADMIN): each size, beyond rmem_max
+// and below the size the device opens with too, as the kernel doubles it.
+TEST_F(SocketCanTest, TheReceiveBufferCallSetsTheSocketToTheSizeDoubled) {
+    const unsigned rmemMax = RmemMax();
+    ASSERT_GT(rmemMax, 0u);
+    Open({1});
+    for (unsigned bytes : {4 * rmemMax, 65536u, 16777216u}) {
+        SCOPED_TRACE(bytes);
+        EXPECT_EQ(telmira_can_set_receive_buffer(1, bytes), static_cast<int>(2 * bytes));
+        EXPECT_EQ(CanSocketBuffers(), std::vector<int>{static_cast<int>(2 * bytes)}) << "the device's socket";
+    }
+    Open({2});
+    const CAN_Message frame = Message(0, 0x2C1, 0, 1, {0xC1});
+    Send(2, frame);
+    const std::optional<CAN_Message> received = ReceiveWithin(1);
+    ASSERT_TRUE(received) << "the device goes on receiving";
+    EXPECT_EQ(Hex(*received), Hex(frame));
+}
+
+// Without CAP_NET_ADMIN the kernel caps the size at rmem_max, and a size
+// within it is taken whole.
+TEST_F(SocketCanTest, TheReceiveBufferCallIsCappedByRmemMaxUnprivileged) {
+    const unsigned rmemMax = RmemMax();
+    ASSERT_GT(rmemMax, 65536u);
+    struct {
+        int beyond = -1, beyondSocket = -1, within = -1, withinSocket = -1;
+    } unprivileged;
+    int channel[2];
+    ASSERT_EQ(pipe(channel), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // dumpable again, so that /proc/self/fd stays the process's to read
+        if (setuid(65534) == 0 && prctl(PR_SET_DUMPABLE, 1) == 0 && CAN_Init(0, 1) == CAN_OK) {
+            unprivileged.beyond = telmira_can_set_receive_buffer(1, 4 * rmemMax);
+            const std::vector<int> beyond = CanSocketBuffers();
+            unprivileged.beyondSocket = beyond.size() == 1 ? beyond[0] : -1;
+            unprivileged.within = telmira_can_set_receive_buffer(1, 65536);
+            const std::vector<int> within = CanSocketBuffers();
+            unprivileged.withinSocket = within.size() == 1 ? within[0] : -1;
+        }
+        _exit(write(channel[1], &unprivileged, sizeof unprivileged) == sizeof unprivileged ? 0 : 1);
+    }
+    close(channel[1]);
+    ASSERT_EQ(read(channel[0], &unprivileged, sizeof unprivileged), static_cast<ssize_t>(sizeof unprivileged));
+    close(channel[0]);
+    waitpid(child, nullptr, 0);
+    EXPECT_EQ(unprivileged.beyond, static_cast<int>(2 * rmemMax));
+    EXPECT_EQ(unprivileged.beyondSocket, static_cast<int>(2 * rmemMax));
+    EXPECT_EQ(unprivileged.within, 2 * 65536);
+    EXPECT_EQ(unprivileged.withinSocket, 2 * 65536);
+}
+
+// telmira-candump -r: nothing said where the size is had, the cap said
+// for the device where it is not, even by a byte (what the kernel holds
+// being still more than the size asked).
+TEST_F(SocketCanTest, CandumpsReceiveBufferSaysOnlyACap) {
+    const unsigned rmemMax = RmemMax();
+    const std::string beyond = std::to_string(rmemMax + 1);
+    const std::string dump = "/bin/telmira-candump -T 200 -r " + beyond + " vcan0 2>&1 >/dev/null";
+    const Command privileged = RunCommand(dump);
+    EXPECT_EQ(privileged.status, 0);
+    EXPECT_EQ(privileged.output, "vcan0: 0 frames dropped\n");
+    const Command capped = RunCommand(g_self + " --as-nobody " + dump);
+    EXPECT_EQ(capped.status, 0);
+    EXPECT_EQ(capped.output, "telmira-candump: vcan0: the receive buffer holds " + std::to_string(2 * rmemMax) +
+                                 " bytes, not " + std::to_string(2 * (rmemMax + 1)) +
+                                 ": capped by net.core.rmem_max\nvcan0: 0 frames dropped\n");
 }
 
 // A port of another interface opened, configured and closed first changes

@@ -60,6 +60,15 @@ public:
     // Readable (POLLIN) while a frame waits, from the first call on; owned by
     // the node.
     virtual int WaitDescriptor() = 0;
+    // Sizes the socket's receive buffer to `bytes` (1 to INT_MAX) and
+    // stores what the kernel then holds; a bus of the driver's own has no
+    // socket, only its fixed queue.
+    virtual bool SetReceiveBuffer(int bytes, int& granted) {
+        (void)bytes;
+        (void)granted;
+        SetLastError(ERROR_NOT_SUPPORTED);
+        return false;
+    }
     // False, after SetLastError, when the backend has no bus state.
     virtual bool BusStatus(CanBusStatus& status) const = 0;
     // Leaves the bus. Called once, at the device's last close; a call racing

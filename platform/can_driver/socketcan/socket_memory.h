@@ -23,12 +23,19 @@ namespace telmira::platform::can {
 inline constexpr int kReceiveBufferRequest = static_cast<int>(kReceiveQueueFrames) * 768 / 2;
 
 // Beyond net.core.rmem_max only with CAP_NET_ADMIN, as candump's -r;
-// without it, as much as the system gives a process.
-inline void AskForReceiveBuffer(int socket) {
-    const int size = kReceiveBufferRequest;
-    if (setsockopt(socket, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) != 0) {
-        setsockopt(socket, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
-    }
+// without it, as much as the system gives a process. False, with errno,
+// when the socket takes neither.
+inline bool AskForReceiveBuffer(int socket, int size = kReceiveBufferRequest) {
+    return setsockopt(socket, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) == 0 ||
+           setsockopt(socket, SOL_SOCKET, SO_RCVBUF, &size, sizeof size) == 0;
+}
+
+// The buffer as the kernel holds it: twice what was asked, within its
+// limits; -1 with errno.
+inline int ReceiveBufferSize(int socket) {
+    int size = 0;
+    socklen_t length = sizeof size;
+    return getsockopt(socket, SOL_SOCKET, SO_RCVBUF, &size, &length) == 0 ? size : -1;
 }
 
 struct SocketMemory {

@@ -45,6 +45,7 @@ public:
 
     bool SetBitRate(uint32_t bitsPerSecond) override;
     void SetAcceptance(const AcceptanceFilter& filter) override;
+    bool SetReceiveBuffer(int bytes, int& granted) override;
 
     bool Send(const CanFrame& frame) override;
 
@@ -192,6 +193,16 @@ void SocketCanNode::SetAcceptance(const AcceptanceFilter& filter) {
         setsockopt(fd_, SOL_CAN_RAW, CAN_RAW_FILTER, &kKernelPassesAll, sizeof kKernelPassesAll);
     }
     receiver_->SetFilter(filter);
+}
+
+// As candump's -r: the frames already held stay; a smaller buffer only
+// takes no more until they are read.
+bool SocketCanNode::SetReceiveBuffer(int bytes, int& granted) {
+    std::shared_lock lock(mutex_);
+    if (fd_ < 0) return Fail(ERROR_INVALID_HANDLE);
+    if (!AskForReceiveBuffer(fd_, bytes)) return FailWithErrno(errno);
+    granted = ReceiveBufferSize(fd_);
+    return granted >= 0 || FailWithErrno(errno);
 }
 
 // On a CAN controller: the kernel takes a new rate only while the

@@ -208,6 +208,17 @@ TELMIRA_PLATFORM_API int telmira_can_set_acceptance(unsigned device, uint32_t co
  * restart (ERROR_ACCESS_DENIED without the privilege). */
 TELMIRA_PLATFORM_API int telmira_can_set_bit_rate(unsigned device, uint32_t bits_per_second);
 
+/* Sets the receive buffer of an open device's socket on a Linux CAN
+ * interface to `bytes`, as candump -r does: beyond net.core.rmem_max with
+ * CAP_NET_ADMIN, capped at it without. The device opens with a buffer of a
+ * receive queue's worth; a smaller size is taken too. Returns the size the
+ * kernel now holds, as SO_RCVBUF reads it (twice `bytes`, which the kernel
+ * doubles for its own bookkeeping, or less where capped), or -1:
+ * ERROR_NOT_READY when the device is not open, ERROR_INVALID_PARAMETER for
+ * 0 or more than INT_MAX bytes, ERROR_NOT_SUPPORTED on a virtual or shared
+ * bus, which has no socket, only its fixed receive queue. */
+TELMIRA_PLATFORM_API int telmira_can_set_receive_buffer(unsigned device, uint32_t bytes);
+
 #ifdef __cplusplus
 }
 #endif
