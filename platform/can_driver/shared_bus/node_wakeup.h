@@ -37,7 +37,7 @@ constexpr std::chrono::seconds kBusCheckPeriod{1};
 using GatherPause = std::chrono::microseconds;
 constexpr GatherPause kBusyGap{500};
 constexpr uint64_t kFewFrames = 4;
-constexpr GatherPause kFirstPause{10};
+constexpr GatherPause kFirstPause{40};
 constexpr GatherPause kLongestGather{1000};
 constexpr uint64_t kBatchFrames = 16;
 // A gather in vain (its first pause brought no frame) passes over the next
