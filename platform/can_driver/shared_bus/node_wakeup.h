@@ -85,19 +85,19 @@ private:
     void Arm();  // with mutex_ held
     void Run();
 
-    SharedNode& node_;
-    std::function<bool()> busIntact_;
     using TimePoint = std::chrono::steady_clock::time_point;
 
+    SharedNode& node_;
+    std::function<bool()> busIntact_;
     TimePoint nextCheck_;        // the thread's own
     unsigned passOver_ = 0;      // the thread's own: wakes still to pass over
     unsigned lastPassOver_ = 0;  // the thread's own: what the last gather passed over
     int eventfd_;
     std::mutex mutex_;
-    bool armed_ = false;  // the eventfd is readable; guarded by mutex_
-    TimePoint lastArm_;   // guarded by mutex_
+    bool armed_ = false;             // the eventfd is readable; guarded by mutex_
+    TimePoint lastArm_;              // guarded by mutex_
     uint64_t writtenAtLastArm_ = 0;  // guarded by mutex_
-    bool gone_ = false;   // the bus is gone: armed for good; guarded by mutex_
+    bool gone_ = false;              // the bus is gone: armed for good; guarded by mutex_
     std::atomic<bool> stopping_{false};
     std::thread thread_;
 };

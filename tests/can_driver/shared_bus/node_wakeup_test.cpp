@@ -132,9 +132,9 @@ TEST(WakeGathers, OnlyAWakeSoonAfterTheLastWithFewFramesSince) {
     } cases[] = {
         {microseconds(0), 1, true},
         {kBusyGap - microseconds(1), kFewFrames - 1, true},
-        {kBusyGap, 1, false},                     // a light stream is passed on at once
-        {microseconds(10), kFewFrames, false},    // a reader slower than its wakes
-        {std::chrono::seconds(5), 1, false},      // a frame after a quiet spell
+        {kBusyGap, 1, false},                   // a light stream is passed on at once
+        {microseconds(10), kFewFrames, false},  // a reader slower than its wakes
+        {std::chrono::seconds(5), 1, false},    // a frame after a quiet spell
     };
     for (const auto& c : cases) {
         EXPECT_EQ(WakeGathers(c.sinceLastArm, c.published), c.gathers)
