@@ -3,7 +3,9 @@
 
 #include <linux/futex.h>
 #include <sys/eventfd.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -81,6 +83,62 @@ void NodeWaker::Arm() {
     if (armed_) return;
     const uint64_t one = 1;
     armed_ = write(eventfd_, &one, sizeof one) == static_cast<ssize_t>(sizeof one);
+    lastArm_ = std::chrono::steady_clock::now();
+    writtenAtLastArm_ = node_.written.load();
+}
+
+bool WakeGathers(std::chrono::nanoseconds sinceLastArm, uint64_t publishedSinceLastArm) {
+    return sinceLastArm < kBusyGap && publishedSinceLastArm < kFewFrames;
+}
+
+unsigned WakesToPassOver(bool inVain, unsigned lastPassedOver) {
+    return inVain ? std::clamp(lastPassedOver * 2, 1u, kMostPassedOver) : 0;
+}
+
+bool NodeWaker::WakeFollowsClosely() {
+    std::lock_guard lock(mutex_);
+    return !armed_ && QueueHoldsFrame() &&
+           WakeGathers(std::chrono::steady_clock::now() - lastArm_, node_.written.load() - writtenAtLastArm_);
+}
+
+// A reader that empties its queue as fast as frames come is woken for each
+// one, and each wake costs the sender a system call and the reader two
+// switches (on another processor an interrupt too), for every reader of
+// the bus. So a wake that follows the last closely, and brings only a
+// frame or two, lets frames gather first, in pauses that double, and stops
+// as soon as a pause brings no frame: the last frame of a burst waits one
+// pause at most, and a frame after a quiet spell is passed on at once. A
+// reader that is slower than the wakes (a fast sender on a processor of
+// its own) finds a batch at each wake already, and never pauses. The
+// count written, not the queue, tells whether frames still come, since the
+// owner may be reading as well.
+bool NodeWaker::GatherWhileComing() {
+    const TimePoint end = std::chrono::steady_clock::now() + kLongestGather;
+    const uint64_t first = node_.written.load();
+    for (uint64_t written = first, pause = 1; written - node_.read.load() < kBatchFrames; pause *= 2) {
+        const auto left = end - std::chrono::steady_clock::now();
+        if (left <= GatherPause::zero()) break;
+        const auto nanoseconds = std::min<std::chrono::nanoseconds>(kFirstPause * pause, left).count();
+        const timespec relative{0, static_cast<long>(nanoseconds)};
+        clock_nanosleep(CLOCK_MONOTONIC, 0, &relative, nullptr);
+        const uint64_t now = node_.written.load();
+        if (now == written) break;
+        written = now;
+    }
+    return node_.written.load() != first;
+}
+
+// Frames that come one at a time, each answered before the next (a request
+// and its reply), would pay a pause each: a gather in vain passes over the
+// next wakes, twice as many after each one, so that they pay a pause now
+// and then only.
+void NodeWaker::GatherUnlessInVain() {
+    if (passOver_ > 0) {
+        --passOver_;
+        return;
+    }
+    lastPassOver_ = WakesToPassOver(!GatherWhileComing(), lastPassOver_);
+    passOver_ = lastPassOver_;
 }
 
 // Arms the eventfd on each wake that finds a frame; the owner's drain
@@ -88,10 +146,12 @@ void NodeWaker::Arm() {
 // after the look ends the wait at once. A bus found gone arms it for good,
 // and the thread waits for the close, as it would on a bus that is there.
 void NodeWaker::Run() {
+    prctl(PR_SET_TIMERSLACK, 1000UL);  // pauses of microseconds, not the default 50 more
     for (;;) {
         const uint32_t seen = node_.signal.load();
         if (stopping_.load()) return;
         if (!BusIntact()) break;
+        if (WakeFollowsClosely()) GatherUnlessInVain();
         {
             std::lock_guard lock(mutex_);
             ArmIfFrameWaits();

@@ -6,7 +6,8 @@
 // `sleeping` word asks for it, which is from the drain that emptied the
 // queue to the first frame after: so a wake costs a sender one system call
 // and the owner one switch to that thread, whose only other work is to
-// look at the bus once a period.
+// look at the bus once a period. Under load the thread gathers frames
+// before it wakes the owner (NodeWaker::GatherWhileComing).
 #pragma once
 
 #include <atomic>
@@ -27,6 +28,26 @@ void WakeNode(SharedNode& node);
 
 // How often the waker asks whether the node's bus is still there.
 constexpr std::chrono::seconds kBusCheckPeriod{1};
+
+// Under load the waker lets frames gather before it wakes the owner
+// (node_wakeup.cpp says why). A wake gathers when it comes within
+// kBusyGap of the descriptor's last arming with fewer than kFewFrames
+// published since; a gather pauses from kFirstPause, doubling, until
+// kBatchFrames wait, a pause brings none, or kLongestGather has passed.
+using GatherPause = std::chrono::microseconds;
+constexpr GatherPause kBusyGap{500};
+constexpr uint64_t kFewFrames = 4;
+constexpr GatherPause kFirstPause{40};
+constexpr GatherPause kLongestGather{1000};
+constexpr uint64_t kBatchFrames = 16;
+// A gather in vain (its first pause brought no frame) passes over the next
+// 1, 2, 4 ... up to kMostPassedOver wakes that would gather.
+constexpr unsigned kMostPassedOver = 64;
+
+bool WakeGathers(std::chrono::nanoseconds sinceLastArm, uint64_t publishedSinceLastArm);
+// The wakes to pass over after a gather, given those the last gather in
+// vain passed over (0 after one that gathered).
+unsigned WakesToPassOver(bool inVain, unsigned lastPassedOver);
 
 class NodeWaker {
 public:
@@ -51,6 +72,11 @@ public:
 
 private:
     bool QueueHoldsFrame() const;
+    // A frame waits for a disarmed descriptor, and WakeGathers.
+    bool WakeFollowsClosely();
+    // False when the first pause brought no frame.
+    bool GatherWhileComing();
+    void GatherUnlessInVain();
     // Asks busIntact_ when a check is due.
     bool BusIntact();
     // With mutex_ held: a disarmed descriptor asks senders for a wake, then
@@ -59,13 +85,19 @@ private:
     void Arm();  // with mutex_ held
     void Run();
 
+    using TimePoint = std::chrono::steady_clock::time_point;
+
     SharedNode& node_;
     std::function<bool()> busIntact_;
-    std::chrono::steady_clock::time_point nextCheck_;  // the thread's own
+    TimePoint nextCheck_;        // the thread's own
+    unsigned passOver_ = 0;      // the thread's own: wakes still to pass over
+    unsigned lastPassOver_ = 0;  // the thread's own: what the last gather passed over
     int eventfd_;
     std::mutex mutex_;
-    bool armed_ = false;  // the eventfd is readable; guarded by mutex_
-    bool gone_ = false;   // the bus is gone: armed for good; guarded by mutex_
+    bool armed_ = false;             // the eventfd is readable; guarded by mutex_
+    TimePoint lastArm_;              // guarded by mutex_
+    uint64_t writtenAtLastArm_ = 0;  // guarded by mutex_
+    bool gone_ = false;              // the bus is gone: armed for good; guarded by mutex_
     std::atomic<bool> stopping_{false};
     std::thread thread_;
 };

@@ -1,13 +1,15 @@
 // SPDX-License-Identifier: MIT
 // A node's waker on a slot of its own, with this test as the senders and the
 // owner: the descriptor follows the queue whatever the order in which
-// frames, drains and wakes come, and a burst asks for one wake.
+// frames, drains and wakes come, a burst asks for one wake, and the rule
+// that gathers frames under load strands none.
 #include "shared_bus/node_wakeup.h"
 
 #include <gtest/gtest.h>
 #include <poll.h>
 
 #include <memory>
+#include <thread>
 
 namespace telmira::platform::can {
 namespace {
@@ -93,6 +95,62 @@ TEST_F(NodeWakeupTest, TheFirstFrameTakesTheRequestForAWake) {
     WakeNodeIfSleeping(*node_);
     EXPECT_EQ(node_->signal.load(), before + 1) << "a request is taken once";
     EXPECT_TRUE(Readable(kHangDeadlineMs));
+}
+
+// Frames in runs of 1 to 40, some back to back and some apart, so that
+// wakes gather, gather in vain and pass over: the owner, reading as each
+// wake tells it, gets every one and is left with nothing readable.
+TEST_F(NodeWakeupTest, FramesThatComeInRunsAndApartAreAllTaken) {
+    ASSERT_TRUE(AsksForAWake());
+    constexpr uint64_t kFrames = 3000;
+    std::thread sender([this] {
+        for (uint64_t sent = 0, run = 1; sent < kFrames; run = run % 40 + 7) {
+            for (uint64_t i = 0; i < run && sent < kFrames; ++i, ++sent) Publish();
+            if (run % 3 == 0) std::this_thread::sleep_for(std::chrono::microseconds(run * 20));
+        }
+    });
+    uint64_t taken = 0;
+    while (taken < kFrames && Readable(kHangDeadlineMs)) {
+        while (node_->read.load() != node_->written.load()) {
+            TakeOne();
+            ++taken;
+        }
+    }
+    sender.join();
+    EXPECT_EQ(taken, kFrames);
+    EXPECT_FALSE(Readable(0));
+}
+
+// Which wakes gather, from how long ago the descriptor was last armed and
+// how many frames have been published since.
+TEST(WakeGathers, OnlyAWakeSoonAfterTheLastWithFewFramesSince) {
+    using std::chrono::microseconds;
+    const struct {
+        microseconds sinceLastArm;
+        uint64_t published;
+        bool gathers;
+    } cases[] = {
+        {microseconds(0), 1, true},
+        {kBusyGap - microseconds(1), kFewFrames - 1, true},
+        {kBusyGap, 1, false},                   // a light stream is passed on at once
+        {microseconds(10), kFewFrames, false},  // a reader slower than its wakes
+        {std::chrono::seconds(5), 1, false},    // a frame after a quiet spell
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(WakeGathers(c.sinceLastArm, c.published), c.gathers)
+            << c.sinceLastArm.count() << " us, " << c.published << " frames";
+    }
+}
+
+TEST(WakesToPassOver, DoubleAfterEachGatherInVainUpToTheMostAndNoneAfterOneThatGathered) {
+    unsigned passed = 0;
+    for (unsigned expected : {1u, 2u, 4u, 8u, 16u, 32u, 64u, 64u}) {
+        passed = WakesToPassOver(true, passed);
+        EXPECT_EQ(passed, expected);
+    }
+    static_assert(kMostPassedOver == 64);
+    EXPECT_EQ(WakesToPassOver(false, passed), 0u);
+    EXPECT_EQ(WakesToPassOver(true, 0), 1u) << "after one that gathered, the next in vain starts again";
 }
 
 }  // namespace
