@@ -301,6 +301,47 @@ TEST_F(ReceiveLoadTest, DescriptorWakesPollAndReceiveTimesLieWithinTheRun) {
     EXPECT_GT(previous.tv_sec * 1000000000LL + previous.tv_nsec, start.tv_sec * 1000000000LL + start.tv_nsec);
 }
 
+// A reader that sleeps on the descriptor takes frames from the socket
+// itself, beside the receive thread: a paced stream of accepted and refused
+// frames, read one frame a wake with a stall in the middle (frames then
+// wait in the queue and the socket at once), arrives whole and in order;
+// the descriptor is readable while a frame waits and not once the last is
+// read, though refused frames woke it. 600 frames: the queue and the
+// socket each hold them all, so nothing can be lost.
+TEST_F(ReceiveLoadTest, AWatchedReaderTakesAPacedStreamWholeAndInOrder) {
+    constexpr unsigned kFrames = 600;
+    Open({1, 2});
+    ASSERT_EQ(CAN_ConfigWithoutStructure(0, 2, kEightIdsCode, kEightIdsMask, CAN_BAUD_500K), CAN_OK);
+    pollfd wait{telmira_can_wait_descriptor(2), POLLIN, 0};
+    ASSERT_GE(wait.fd, 0);
+    const auto frame = [](unsigned n) {
+        return n % 3 ? Message(0, 0x120 + n % 8, 0, 2, {uint8_t(n), uint8_t(n >> 8)})
+                     : Message(0, 0x300 + n % 0x100, 0, 1, {uint8_t(n)});
+    };
+    std::vector<std::string> accepted;
+    for (unsigned n = 0; n < kFrames; ++n) {
+        if (n % 3) accepted.push_back(Text(frame(n)));
+    }
+    std::thread sender([&] {
+        for (unsigned n = 0; n < kFrames; ++n) {
+            Send(1, frame(n));
+            std::this_thread::sleep_for(std::chrono::microseconds(300));
+        }
+    });
+    std::vector<std::string> received;
+    while (received.size() < accepted.size() && poll(&wait, 1, 10000) == 1) {
+        if (received.size() == accepted.size() / 3) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        CAN_Message message;
+        if (CAN_ReceiveMsg(0, 2, &message) == CAN_OK) received.push_back(Text(message));
+    }
+    sender.join();
+    EXPECT_EQ(received, accepted);
+    EXPECT_EQ(platform::can::ReceiveOverruns(2), 0u);
+    CAN_Message message;
+    EXPECT_EQ(CAN_ReceiveMsg(0, 2, &message), CAN_ERR_READ);
+    EXPECT_EQ(poll(&wait, 1, 0), 0) << "nothing waits";
+}
+
 // Each frame keeps the kernel's receive time, the one candump -L logs for
 // the same frame (the kernel stamps a frame once for every socket), to the
 // microsecond; a time taken when the receive thread drains comes later.
