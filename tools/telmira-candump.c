@@ -37,6 +37,18 @@ struct dump_options {
 
 static volatile sig_atomic_t running = 1;
 static volatile sig_atomic_t drops_asked = 0;
+/* Each handled signal also writes a byte here, which the wait watches: a
+ * signal between the look at the flags and the wait ends the wait at once,
+ * without blocking signals around each wait (two system calls a wait). */
+static int signal_pipe[2] = {-1, -1};
+
+static void note_signal(void)
+{
+	int saved = errno;
+
+	(void)!write(signal_pipe[1], "s", 1);
+	errno = saved;
+}
 
 /* Ends the run. The alarm a second later cuts short any write still
  * blocked then, so that a reader that stalls cannot keep the tool from
@@ -46,12 +58,14 @@ static void stop(int signal_number)
 	(void)signal_number;
 	running = 0;
 	alarm(1);
+	note_signal();
 }
 
 static void ask_drops(int signal_number)
 {
 	(void)signal_number;
 	drops_asked = 1;
+	note_signal();
 }
 
 static int usage(const char *program, int status)
@@ -418,17 +432,19 @@ static int flushed(struct printer *printer)
 	return checked(printer, fflush(printer->out) == 0 ? 0 : -1);
 }
 
-/* Sleeps until a device has a frame, the quiet time ends or a signal comes.
- * The signals are blocked from before the flags are looked at until ppoll
- * unblocks them, so that one arriving in between still ends the wait. */
+/* Sleeps until a device has a frame, the quiet time ends or a signal comes
+ * (signal_pipe, the last of `waits`). */
 static int wait_for_frames(struct dump_run *run, struct pollfd *waits, const struct timespec *timeout)
 {
-	int result = 0;
+	char bytes[64];
+	int result;
 
-	sigprocmask(SIG_BLOCK, &run->handled, NULL);
-	if (!finished(run) && !drops_asked)
-		result = ppoll(waits, (nfds_t)run->devices, timeout, &run->unblocked);
-	sigprocmask(SIG_SETMASK, &run->unblocked, NULL);
+	if (finished(run) || drops_asked)
+		return 0;
+	result = ppoll(waits, (nfds_t)run->devices + 1, timeout, NULL);
+	if (result > 0 && waits[run->devices].revents)
+		while (read(signal_pipe[0], bytes, sizeof bytes) > 0)
+			;
 	return result;
 }
 
@@ -457,7 +473,7 @@ int main(int argc, char **argv)
 	struct dump_options options;
 	struct dumped_device dumped[TOOLS_DEVICES];
 	char devices[TOOLS_DEVICES][TOOLS_TEXT_SIZE];
-	struct pollfd waits[TOOLS_DEVICES];
+	struct pollfd waits[TOOLS_DEVICES + 1];
 	struct printer printer;
 	struct dump_run run;
 	long long quiet_until;
@@ -500,12 +516,16 @@ int main(int argc, char **argv)
 
 	/* signals: end on SIGINT, SIGTERM and SIGHUP, drop counts on SIGUSR1.
 	 * Blocked before the devices open, so that the library's threads never
-	 * take them; then open while frames are read and printed, and blocked
-	 * only around each wait (wait_for_frames), which costs two system calls
-	 * a wait instead of two a frame. SIGUSR1 restarts a write it
+	 * take them; then open while frames are read and printed, and while
+	 * the tool waits, which a signal ends through signal_pipe. SIGUSR1
+	 * restarts a write it
 	 * interrupts, so that no line is lost to it; the others cut a blocked
 	 * write short, so that a stalled reader cannot keep the tool from
 	 * ending. */
+	if (pipe2(signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+		fprintf(stderr, "%s: no pipe for signals: %s\n", program, strerror(errno));
+		return 1;
+	}
 	sigemptyset(&run.handled);
 	install(SIGINT, stop, 0, &run.handled);
 	install(SIGTERM, stop, 0, &run.handled);
@@ -534,6 +554,8 @@ int main(int argc, char **argv)
 			return 1;
 		}
 	}
+	waits[run.devices].fd = signal_pipe[0];
+	waits[run.devices].events = POLLIN;
 	quiet_until = monotonic_ms() + options.timeout_ms;
 
 	/* print the frames as they come; once none waits, flush and wait */

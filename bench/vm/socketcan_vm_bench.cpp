@@ -19,7 +19,8 @@
 // can come. Last, the weight the emulated CPU gives the library's own code:
 // a round trip on the virtual bus, where a frame costs no system call,
 // against a UNIX datagram sent and received; --call-weights measures only
-// that, and runs outside the VM too.
+// that, and runs outside the VM too; --profile shows where a burst's CPU
+// time goes, thread by thread, beside the kernel's batched receive.
 #include <dirent.h>
 #include <linux/can.h>
 #include <linux/can/raw.h>
@@ -36,7 +37,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
+#include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -486,6 +489,150 @@ int LightStream() {
     return 0;
 }
 
+// --profile: where a burst's CPU time goes in the library, thread by thread
+// (each thread's CPU clock, and its task switches from /proc), beside the
+// kernel's batched receive with times.
+struct ThreadSample {
+    double cpuSeconds = 0;
+    long voluntary = 0, involuntary = 0;
+};
+
+long StatusField(const std::string& status, const char* name) {
+    const size_t at = status.find(name);
+    return at == std::string::npos ? 0 : std::atol(status.c_str() + at + std::strlen(name));
+}
+
+// Every thread of this process by its id.
+std::vector<std::pair<pid_t, ThreadSample>> SampleThreads() {
+    std::vector<std::pair<pid_t, ThreadSample>> threads;
+    DIR* tasks = opendir("/proc/self/task");
+    for (dirent* entry; tasks != nullptr && (entry = readdir(tasks)) != nullptr;) {
+        const pid_t thread = static_cast<pid_t>(std::atoi(entry->d_name));
+        if (thread <= 0) continue;
+        ThreadSample sample;
+        sample.cpuSeconds = ThreadCpuSeconds(static_cast<clockid_t>((~static_cast<unsigned>(thread) << 3) | 6));
+        char path[64];
+        std::snprintf(path, sizeof path, "/proc/self/task/%d/status", thread);
+        std::string status(4096, '\0');
+        if (FILE* file = std::fopen(path, "r")) {
+            status.resize(std::fread(status.data(), 1, status.size(), file));
+            std::fclose(file);
+        }
+        sample.voluntary = StatusField(status, "\nvoluntary_ctxt_switches:");
+        sample.involuntary = StatusField(status, "nonvoluntary_ctxt_switches:");
+        threads.emplace_back(thread, sample);
+    }
+    if (tasks != nullptr) closedir(tasks);
+    return threads;
+}
+
+struct BurstProfile {
+    double readerUs = 0, receiverUs = 0;              // CPU a frame
+    double readerSwitches = 0, receiverSwitches = 0;  // voluntary and not, a frame
+    double emptyReads = 0;                            // reads that found nothing, a frame
+};
+
+BurstProfile ProfileLibraryBurst(BurstSender& sender) {
+    OpenCan1();
+    const pid_t self = static_cast<pid_t>(syscall(SYS_gettid));
+    const auto before = SampleThreads();
+    CAN_Message message;
+    unsigned frames = 0, empty = 0;
+    sender.Start();
+    sender.AwaitSent();
+    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    for (;;) {
+        if (CAN_ReceiveMsg(0, 1, &message) == CAN_OK) {
+            ++frames;
+        } else if (++empty, frames + telmira_can_receive_overruns(1) >= kBurst || Clock::now() >= deadline) {
+            break;
+        }
+    }
+    const auto after = SampleThreads();
+    CAN_Reset(0, 1);
+    BurstProfile profile;
+    for (const auto& [thread, end] : after) {
+        const auto start = std::find_if(before.begin(), before.end(), [&](auto& t) { return t.first == thread; });
+        if (start == before.end()) continue;
+        const double us = (end.cpuSeconds - start->second.cpuSeconds) / frames * 1e6;
+        const double switches =
+            double(end.voluntary - start->second.voluntary + end.involuntary - start->second.involuntary) / frames;
+        (thread == self ? profile.readerUs : profile.receiverUs) += us;
+        (thread == self ? profile.readerSwitches : profile.receiverSwitches) += switches;
+    }
+    profile.emptyReads = double(empty) / frames;
+    return profile;
+}
+
+// As the receive thread takes a burst, without the library: a thread that
+// sleeps in recvmsg() for the first frame, then rests 500 us between
+// recvmmsg() drains, each frame's receive time read; its CPU a frame.
+double InterleavedRawBurstUs(BurstSender& sender) {
+    const int fd = RawSocket(true, true);
+    std::array<can_frame, kBatch> frames;
+    std::array<iovec, kBatch> data;
+    std::array<mmsghdr, kBatch> messages;
+    alignas(cmsghdr) std::array<std::array<char, CMSG_SPACE(sizeof(timespec))>, kBatch> control;
+    std::array<timespec, kBatch> times;
+    double cpu = 0;
+    std::thread reader([&] {
+        const double start = ThreadCpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+        unsigned taken = 0;
+        bool first = true;
+        while (taken < kBurst) {
+            for (unsigned i = 0; i < kBatch; ++i) {
+                data[i] = iovec{&frames[i], sizeof frames[i]};
+                messages[i] = mmsghdr{};
+                messages[i].msg_hdr.msg_iov = &data[i];
+                messages[i].msg_hdr.msg_iovlen = 1;
+                messages[i].msg_hdr.msg_control = control[i].data();
+                messages[i].msg_hdr.msg_controllen = control[i].size();
+            }
+            if (first) {
+                taken += recvmsg(fd, &messages[0].msg_hdr, 0) > 0;
+                first = false;
+                continue;
+            }
+            const int count = recvmmsg(fd, messages.data(), kBatch, MSG_DONTWAIT, nullptr);
+            for (int i = 0; i < count; ++i) {
+                cmsghdr* item = CMSG_FIRSTHDR(&messages[i].msg_hdr);
+                if (item != nullptr) std::memcpy(&times[i], CMSG_DATA(item), sizeof times[i]);
+            }
+            taken += count > 0 ? unsigned(count) : 0;
+            if (count < int(kBatch)) std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+        cpu = ThreadCpuSeconds(CLOCK_THREAD_CPUTIME_ID) - start;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    sender.Start();
+    sender.AwaitSent();
+    reader.join();
+    close(fd);
+    return cpu / kBurst * 1e6;
+}
+
+int Profile() {
+    BurstSender sender;
+    std::vector<double> reader, receiver, readerSwitches, receiverSwitches, empty, batched, interleaved;
+    for (unsigned round = 0; round < kRounds; ++round) {
+        const BurstProfile profile = ProfileLibraryBurst(sender);
+        reader.push_back(profile.readerUs);
+        receiver.push_back(profile.receiverUs);
+        readerSwitches.push_back(profile.readerSwitches);
+        receiverSwitches.push_back(profile.receiverSwitches);
+        empty.push_back(profile.emptyReads);
+        batched.push_back(1e6 / Rate(BatchedTimedRawBurst(sender)));
+        interleaved.push_back(InterleavedRawBurstUs(sender));
+    }
+    std::printf(
+        "profile of %u-frame bursts, medians of %u rounds, a frame: reader thread %.3f us CPU, %.4f task switches, "
+        "%.4f empty reads; receive thread %.3f us CPU, %.4f task switches; recvmmsg() with receive times %.3f us "
+        "(whole process), taken as the receive thread takes them %.3f us (that thread)\n",
+        kBurst, kRounds, Median(reader), Median(readerSwitches), Median(empty), Median(receiver),
+        Median(receiverSwitches), Median(batched), Median(interleaved));
+    return 0;
+}
+
 // The light stream needs all eight devices on vcan0, which the figures
 // above do not: it runs in a process of its own, with its own mapping.
 int RunLightStream() {
@@ -510,10 +657,12 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (argc > 1 && std::string_view(argv[1]) == "--light") return RunLightStream();
+    if (argc > 1 && std::string_view(argv[1]) == "--profile") return Profile();
     const int light = RunLightStream();  // before this process has a thread to fork with
     BurstSender sender;                  // forked while this process has one thread
     Paired receive{"library", "raw socket"}, timedReceive{"library", "raw socket"},
-        kernelReceive{"recvmmsg()", "recv()"}, send{"library", "raw socket"}, timedSend{"library", "raw socket"};
+        batchedReceive{"library", "recvmmsg()"}, kernelReceive{"recvmmsg()", "recv()"}, send{"library", "raw socket"},
+        timedSend{"library", "raw socket"};
     unsigned fewestReceived = kBurst;
     uint64_t mostDropped = 0;
     for (unsigned round = 0; round < kRounds; ++round) {
@@ -526,6 +675,7 @@ int main(int argc, char** argv) {
         const Received batched = BatchedTimedRawBurst(sender);
         receive.Add(Rate(library), Rate(raw));
         timedReceive.Add(Rate(library), Rate(timed));
+        batchedReceive.Add(Rate(library), Rate(batched));
         kernelReceive.Add(Rate(batched), Rate(raw));
         fewestReceived = std::min({fewestReceived, library.frames, raw.frames, timed.frames, batched.frames});
         mostDropped = std::max(mostDropped, library.dropped);
@@ -541,6 +691,7 @@ int main(int argc, char** argv) {
         kBurst, fewestReceived, static_cast<unsigned long long>(mostDropped));
     receive.Print("receive");
     timedReceive.Print("receive against recvmsg() with receive times");
+    batchedReceive.Print("receive against the kernel's batched recvmmsg() with receive times");
     kernelReceive.Print("the kernel alone, recvmmsg() with receive times against recv()");
     std::printf("send %u frames a round\n", kSentPerRound);
     send.Print("send");

@@ -8,7 +8,11 @@
 // - DumpBurst: can-utils' canplayer sends kBurstFrames at once to one dump
 //   writing -L lines into a file; the frames the file keeps.
 // The tools and can-utils' programs are in /bin, as run_vm_test.sh puts them.
+// --profile runs one replay of each instead, and shows where the dumps'
+// time goes: their threads' CPU time and task switches, and one dump's
+// system calls under strace (which must be in /bin too).
 #include <benchmark/benchmark.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -42,6 +46,7 @@ const char* const kReplayLog = "/tmp/replay.log";
 const char* const kBurstLog = "/tmp/burst.log";
 const char* const kDumpFile = "/tmp/dump.log";
 const char* const kProbe = "7FE#";
+const char* const kTrace = "/tmp/strace.txt";
 
 // The tools' names, ours and can-utils'.
 struct Tools {
@@ -103,10 +108,15 @@ void Probe() {
 // A dump whose lines come through a pipe and are counted.
 class CountedDump {
 public:
-    explicit CountedDump(const char* program) {
+    // `traced`: under strace -f -c, its summary into kTrace at its end.
+    explicit CountedDump(const char* program, bool traced = false) {
         int ends[2];
         if (pipe2(ends, O_CLOEXEC) != 0) return;
-        pid_ = Spawn({program, "-L", "vcan0"}, ends[1]);
+        // ends itself after 3 s without a frame, so that strace writes its summary
+        pid_ = traced ? Spawn({"strace", "-f", "-c", "-o", kTrace, std::string("/bin/") + program, "-T", "3000", "-L",
+                               "vcan0"},
+                              ends[1])
+                      : Spawn({program, "-L", "vcan0"}, ends[1]);
         close(ends[1]);
         fd_ = ends[0];
     }
@@ -118,6 +128,7 @@ public:
     CountedDump& operator=(const CountedDump&) = delete;
 
     int Descriptor() const { return fd_; }
+    pid_t Pid() const { return pid_; }
     long Lines() const { return lines_; }
     // Reads what waits; false at the pipe's end.
     bool Take() {
@@ -156,13 +167,71 @@ bool CountUntil(std::vector<CountedDump*>& dumps, long wanted, int quietMs, Sett
     }
 }
 
+// --profile: each thread of each dump after a replay, the main thread and the others: CPU seconds
+// (user and system, from /proc/PID/task/TID/stat) and task switches
+// (voluntary and not, from its status), summed over the dumps.
+struct ThreadTotals {
+    double cpuSeconds = 0;
+    long voluntary = 0, involuntary = 0, threads = 0;
+};
+
+std::string ReadAll(const std::string& path) {
+    std::string text(65536, '\0');
+    FILE* file = std::fopen(path.c_str(), "r");
+    if (file == nullptr) return {};
+    text.resize(std::fread(text.data(), 1, text.size(), file));
+    std::fclose(file);
+    return text;
+}
+
+long Field(const std::string& status, const char* name) {
+    const size_t at = status.find(name);
+    return at == std::string::npos ? 0 : std::atol(status.c_str() + at + std::strlen(name));
+}
+
+void PrintProfile(const Tools& tools, const std::vector<CountedDump*>& dumps) {
+    std::vector<std::pair<std::string, ThreadTotals>> totals;
+    const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
+    for (const CountedDump* dump : dumps) {
+        if (dump == dumps.back()) continue;  // under strace
+        const std::string tasks = "/proc/" + std::to_string(dump->Pid()) + "/task";
+        DIR* folder = opendir(tasks.c_str());
+        for (dirent* entry; folder != nullptr && (entry = readdir(folder)) != nullptr;) {
+            if (entry->d_name[0] == '.') continue;
+            const std::string task = tasks + "/" + entry->d_name;
+            const std::string stat = ReadAll(task + "/stat");
+            const size_t close = stat.rfind(')');
+            if (close == std::string::npos) continue;
+            const std::string name = std::atoi(entry->d_name) == dump->Pid() ? "main" : "other";
+            // after the name: state, then fields 4..; utime and stime are fields 14 and 15
+            unsigned long utime = 0, stime = 0;
+            std::sscanf(stat.c_str() + close + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &utime,
+                        &stime);
+            const std::string status = ReadAll(task + "/status");
+            auto found = std::find_if(totals.begin(), totals.end(), [&](auto& t) { return t.first == name; });
+            if (found == totals.end()) found = totals.insert(totals.end(), {name, ThreadTotals{}});
+            found->second.cpuSeconds += (utime + stime) / tick;
+            found->second.voluntary += Field(status, "\nvoluntary_ctxt_switches:");
+            found->second.involuntary += Field(status, "nonvoluntary_ctxt_switches:");
+            ++found->second.threads;
+        }
+        if (folder != nullptr) closedir(folder);
+    }
+    for (const auto& [name, total] : totals) {
+        std::printf("%s: %ld %s threads: %.2f s CPU, %.3f voluntary and %.3f other task switches a frame each\n",
+                    tools.dump, total.threads, name.c_str(), total.cpuSeconds,
+                    double(total.voluntary) / total.threads / kReplayFrames,
+                    double(total.involuntary) / total.threads / kReplayFrames);
+    }
+}
+
 // Seconds from the player's start to the last frame printed; the frames
 // the dumps lack are added to `lost`.
-double Replay(const Tools& tools, double& lost) {
+double Replay(const Tools& tools, double& lost, bool profile = false) {
     std::vector<std::unique_ptr<CountedDump>> owned;
     std::vector<CountedDump*> dumps;
     for (int i = 0; i < kReplayDumps; ++i) {
-        owned.push_back(std::make_unique<CountedDump>(tools.dump));
+        owned.push_back(std::make_unique<CountedDump>(tools.dump, profile && i == kReplayDumps - 1));
         dumps.push_back(owned.back().get());
     }
     // every dump has printed a probe: they are all listening
@@ -182,6 +251,7 @@ double Replay(const Tools& tools, double& lost) {
     bool ended = false;
     CountUntil(dumps, most + kReplayFrames, kQuietMs, [&] { return ended || (ended = Exited(player)); });
     const Clock::time_point last = Clock::now();
+    if (profile) PrintProfile(tools, dumps);
     if (!ended) Stop(player);
     for (size_t i = 0; i < dumps.size(); ++i) {
         lost += static_cast<double>(std::max(0L, before[i] + kReplayFrames - dumps[i]->Lines()));
@@ -272,6 +342,15 @@ void DumpBurstBoth(benchmark::State& state) {
 
 int main(int argc, char** argv) {
     if (!WriteLog(kReplayLog, kReplayFrames) || !WriteLog(kBurstLog, kBurstFrames)) return 1;
+    if (argc > 1 && std::string(argv[1]) == "--profile") {
+        for (const Tools* tools : {&kOurs, &kCanUtils}) {
+            double lost = 0;
+            const double seconds = Replay(*tools, lost, true);
+            std::printf("%s: replay %.2f s, %.0f lost; system calls of one dump (strace, slowed):\n%s\n", tools->dump,
+                        seconds, lost, ReadAll(kTrace).c_str());
+        }
+        return 0;
+    }
     benchmark::RegisterBenchmark("Tools/Replay1To7", ReplayBoth)
         ->UseManualTime()
         ->Iterations(1)

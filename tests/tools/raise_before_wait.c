@@ -2,15 +2,16 @@
 /* Preloaded into telmira-candump: the main thread's first wait without a
  * timeout raises the signal numbered $RAISE_BEFORE_WAIT just before it
  * starts, the moment at which a signal is lost when the flags are looked at
- * before an unguarded wait. $RAISE_BEFORE_BLOCK raises it instead just
- * before the main thread blocks its signals for the second time (the first
- * is at the start, before the devices open): the moment at which a signal
- * that came while frames were printed is lost when the flags are not looked
- * at again before the wait. */
+ * before an unguarded wait. $RAISE_WHILE_READING raises it instead in the
+ * main thread's first read of a device, before that wait: the moment at
+ * which a signal that came while frames were read and printed is lost when
+ * the flags are not looked at again before the wait and nothing else ends
+ * it. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <poll.h>
 #include <signal.h>
+#include <stdint.h>
 #include <stdlib.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -42,12 +43,11 @@ int ppoll(struct pollfd *fds, nfds_t count, const struct timespec *timeout, cons
     return next(fds, count, timeout, mask);
 }
 
-typedef int sigprocmask_function(int, const sigset_t *, sigset_t *);
+typedef int32_t receive_function(uint8_t, uint8_t, void *);
 
-int sigprocmask(int how, const sigset_t *set, sigset_t *old) {
-    sigprocmask_function *next = (sigprocmask_function *)dlsym(RTLD_NEXT, "sigprocmask");
-    static int blocks;
+int32_t CAN_ReceiveMsg(uint8_t board, uint8_t port, void *message) {
+    receive_function *next = (receive_function *)dlsym(RTLD_NEXT, "CAN_ReceiveMsg");
 
-    if (how == SIG_BLOCK && syscall(SYS_gettid) == getpid() && ++blocks == 2) raise_once_for("RAISE_BEFORE_BLOCK");
-    return next(how, set, old);
+    raise_once_for("RAISE_WHILE_READING");
+    return next(board, port, message);
 }

@@ -49,7 +49,7 @@ usr1_is_acted_on() {
     wait $dumper || fail "the dump did not end cleanly after SIGUSR1"
 }
 usr1_is_acted_on RAISE_BEFORE_WAIT usr1 "before the wait"
-# while the signals are open, just before they are blocked for the wait
+# while the signals are open, as the device is read before the wait
 # (SIGTERM's alarm would end even a wait that missed it)
-usr1_is_acted_on RAISE_BEFORE_BLOCK usr1_open "before the block"
+usr1_is_acted_on RAISE_WHILE_READING usr1_open "while reading"
 echo "signals just before the wait: acted on"

@@ -18,6 +18,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -299,6 +300,63 @@ TEST_F(ReceiveLoadTest, DescriptorWakesPollAndReceiveTimesLieWithinTheRun) {
     clock_gettime(CLOCK_REALTIME, &end);
     EXPECT_LE(previous.tv_sec * 1000000000LL + previous.tv_nsec, end.tv_sec * 1000000000LL + end.tv_nsec);
     EXPECT_GT(previous.tv_sec * 1000000000LL + previous.tv_nsec, start.tv_sec * 1000000000LL + start.tv_nsec);
+}
+
+// A reader that sleeps on the descriptor takes frames from the socket
+// itself, beside the receive thread: a paced stream of accepted and refused
+// frames, read one frame a wake with a stall in the middle (frames then
+// wait in the queue and the socket at once), arrives whole and in order;
+// so do bursts that the reader finds waiting in the socket after a quiet
+// spell, in which the thread rests long, and takes in one batch while it
+// reads one frame a wake. The descriptor is readable while a frame waits
+// and not once the last is read, though refused frames woke it. 600
+// frames: the queue and the socket each hold them all, so nothing can be
+// lost.
+TEST_F(ReceiveLoadTest, AWatchedReaderTakesAPacedStreamAndBurstsWholeAndInOrder) {
+    constexpr unsigned kFrames = 600, kBursts = 5, kBurstFrames = 50;
+    Open({1, 2});
+    ASSERT_EQ(CAN_ConfigWithoutStructure(0, 2, kEightIdsCode, kEightIdsMask, CAN_BAUD_500K), CAN_OK);
+    pollfd wait{telmira_can_wait_descriptor(2), POLLIN, 0};
+    ASSERT_GE(wait.fd, 0);
+    const auto frame = [](unsigned n) {
+        return n % 3 ? Message(0, 0x120 + n % 8, 0, 2, {uint8_t(n), uint8_t(n >> 8)})
+                     : Message(0, 0x300 + n % 0x100, 0, 1, {uint8_t(n)});
+    };
+    // one frame a wake, while the descriptor wakes within 10 s
+    const auto readEachWake = [&wait](size_t wanted, size_t stallAt) {
+        std::vector<std::string> received;
+        while (received.size() < wanted && poll(&wait, 1, 10000) == 1) {
+            if (received.size() == stallAt) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            CAN_Message message;
+            if (CAN_ReceiveMsg(0, 2, &message) == CAN_OK) received.push_back(Text(message));
+        }
+        return received;
+    };
+    std::vector<std::string> accepted;
+    for (unsigned n = 0; n < kFrames; ++n) {
+        if (n % 3) accepted.push_back(Text(frame(n)));
+    }
+    std::thread sender([&] {
+        for (unsigned n = 0; n < kFrames; ++n) {
+            Send(1, frame(n));
+            std::this_thread::sleep_for(std::chrono::microseconds(300));
+        }
+    });
+    EXPECT_EQ(readEachWake(accepted.size(), accepted.size() / 3), accepted);
+    sender.join();
+    for (unsigned burst = 0; burst < kBursts; ++burst) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        accepted.clear();
+        for (unsigned n = 1; n <= kBurstFrames; ++n) {
+            Send(1, frame(3 * n + 1 + burst % 2));
+            accepted.push_back(Text(frame(3 * n + 1 + burst % 2)));
+        }
+        EXPECT_EQ(readEachWake(accepted.size(), SIZE_MAX), accepted) << "burst " << burst;
+    }
+    EXPECT_EQ(platform::can::ReceiveOverruns(2), 0u);
+    CAN_Message message;
+    EXPECT_EQ(CAN_ReceiveMsg(0, 2, &message), CAN_ERR_READ);
+    EXPECT_EQ(poll(&wait, 1, 0), 0) << "nothing waits";
 }
 
 // Each frame keeps the kernel's receive time, the one candump -L logs for

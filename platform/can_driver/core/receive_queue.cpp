@@ -17,21 +17,37 @@ ReceiveQueue::~ReceiveQueue() {
 void ReceiveQueue::Push(std::span<const ReceivedFrame> frames) {
     std::lock_guard lock(mutex_);
     const bool wasEmpty = ring_.Empty();
-    for (const ReceivedFrame& frame : frames) {
-        if (!ring_.Push(frame)) ++drops_;
-    }
+    PushLocked(frames);
     if (wasEmpty && !ring_.Empty()) MarkReady();
 }
 
 bool ReceiveQueue::Pop(ReceivedFrame& frame) {
     std::lock_guard lock(mutex_);
-    if (!ring_.Pop(frame)) {
-        SetLastError(ended_ == ERROR_SUCCESS ? ERROR_NO_DATA : ended_);
-        return false;
-    }
-    uint64_t count;
-    if (ring_.Empty() && watched_ && ended_ == ERROR_SUCCESS) (void)!read(ready_, &count, sizeof count);
+    if (!PopLocked(frame)) return false;
+    if (ring_.Empty()) MarkEmpty();
     return true;
+}
+
+bool ReceiveQueue::PushAndPop(std::span<const ReceivedFrame> frames, ReceivedFrame& frame) {
+    std::lock_guard lock(mutex_);
+    const bool wasEmpty = ring_.Empty();
+    PushLocked(frames);
+    const bool popped = PopLocked(frame);
+    if (wasEmpty && !ring_.Empty()) MarkReady();
+    if (!wasEmpty && ring_.Empty()) MarkEmpty();
+    return popped;
+}
+
+void ReceiveQueue::PushLocked(std::span<const ReceivedFrame> frames) {
+    for (const ReceivedFrame& frame : frames) {
+        if (!ring_.Push(frame)) ++drops_;
+    }
+}
+
+bool ReceiveQueue::PopLocked(ReceivedFrame& frame) {
+    if (ring_.Pop(frame)) return true;
+    SetLastError(ended_ == ERROR_SUCCESS ? ERROR_NO_DATA : ended_);
+    return false;
 }
 
 void ReceiveQueue::End(DWORD error) {
@@ -53,6 +69,11 @@ int ReceiveQueue::Descriptor() {
 void ReceiveQueue::DropForkedCopy() {
     if (ready_ >= 0) close(ready_);
     ready_ = -1;
+}
+
+void ReceiveQueue::MarkEmpty() {
+    uint64_t count;
+    if (watched_ && ended_ == ERROR_SUCCESS) (void)!read(ready_, &count, sizeof count);
 }
 
 void ReceiveQueue::MarkReady() {

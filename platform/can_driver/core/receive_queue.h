@@ -31,6 +31,10 @@ public:
     // The oldest frame; false when none waits: ERROR_NO_DATA, or the
     // error the queue's source ended with.
     bool Pop(ReceivedFrame& frame);
+    // Push, then Pop, under one lock: a reader that takes frames from the
+    // source itself and keeps the queue empty turns the eventfd neither on
+    // nor off.
+    bool PushAndPop(std::span<const ReceivedFrame> frames, ReceivedFrame& frame);
     // The source is gone for good (an interface removed): what is queued
     // is still read, then every read fails with `error`, and the
     // descriptor stays readable so that a sleeping program learns of it.
@@ -45,7 +49,11 @@ public:
     bool Watchable() const { return ready_ >= 0; }
 
 private:
-    void MarkReady();  // with mutex_ held
+    // With mutex_ held.
+    void PushLocked(std::span<const ReceivedFrame> frames);
+    bool PopLocked(ReceivedFrame& frame);
+    void MarkReady();
+    void MarkEmpty();
 
     mutable std::mutex mutex_;
     FrameRing<ReceivedFrame, kReceiveQueueFrames> ring_;

@@ -11,7 +11,14 @@ ReceivePause::Duration ReceivePause::First() {
 }
 
 ReceivePause::Duration ReceivePause::After(unsigned taken, double fill) {
-    const Duration wanted = taken < kBusyFrames ? kLight : std::min(rest_ * 2, kLongest);
+    return Within(taken < kBusyFrames ? kLight : std::min(rest_ * 2, kLongest), fill);
+}
+
+ReceivePause::Duration ReceivePause::Guarding(unsigned taken, double fill) {
+    return Within(taken != 0 ? kLongest : std::min(rest_ * 2, kGuardLongest), fill);
+}
+
+ReceivePause::Duration ReceivePause::Within(Duration wanted, double fill) {
     // The fill was reached in the last rest: a rest that long times
     // kMostFill / fill fills the buffer to kMostFill at the same rate.
     const Duration fillsAQuarter =

@@ -14,6 +14,12 @@
 //   what it drops.
 // - The first rest after a quiet spell is the light one: the frames that
 //   ended it tell nothing of the rate.
+// - Guarding, while the reader takes from the socket itself (it sleeps on
+//   the socket too), no frame waits for the thread's wake: each drain that
+//   finds nothing, the reader keeping up, doubles the rest up to
+//   kGuardLongest, which bounds what an idle guard costs; one that finds
+//   frames behind a stalled reader sets it to kLongest. The fill still
+//   cuts it.
 #pragma once
 
 #include <chrono>
@@ -25,6 +31,7 @@ public:
     using Duration = std::chrono::microseconds;
     static constexpr Duration kLight{500};
     static constexpr Duration kLongest{2000};
+    static constexpr Duration kGuardLongest{20000};
     static constexpr Duration kShortest{20};
     static constexpr unsigned kBusyFrames = 16;
     static constexpr double kMostFill = 0.25;
@@ -34,8 +41,14 @@ public:
     // The rest after a drain that took `taken` frames from a socket whose
     // buffer was `fill` full (0 to 1) as the drain began.
     Duration After(unsigned taken, double fill);
+    // The same for a guarding thread.
+    Duration Guarding(unsigned taken, double fill);
 
 private:
+    // `wanted`, or shorter when the buffer would pass kMostFill at the rate
+    // of the last rest.
+    Duration Within(Duration wanted, double fill);
+
     Duration rest_ = kLight;
 };
 

@@ -19,6 +19,7 @@
 #include "core/receive_queue.h"
 #include "core/system_errors.h"
 #include "kernel_filter.h"
+#include "ready_descriptor.h"
 #include "rtnetlink.h"
 #include "socket_memory.h"
 #include "socketcan_frame.h"
@@ -54,8 +55,7 @@ public:
     bool Receive(ReceivedFrame& out) override {
         if (queue_.Pop(out)) return true;
         std::shared_lock lock(mutex_);
-        if (receiver_) receiver_->TakeWaiting();
-        return queue_.Pop(out);
+        return receiver_ ? receiver_->TakeWaiting(out) : queue_.Pop(out);
     }
 
     // The kernel's count is read now, not as of the last frame read: drops
@@ -76,7 +76,12 @@ public:
                 events_.StateChanges()};
     }
 
-    int WaitDescriptor() override { return queue_.Descriptor(); }
+    // ready_descriptor.h: the reader takes from the socket itself.
+    int WaitDescriptor() override {
+        std::unique_lock lock(mutex_);
+        if (receiver_) receiver_->Watch();
+        return ready_.Descriptor(queue_.Descriptor(), fd_);
+    }
 
     bool BusStatus(CanBusStatus& status) const override {
         const std::optional<CanBusStatus> found = QueryBusStatus(interfaceIndex_);
@@ -102,6 +107,7 @@ public:
         if (fd_ >= 0) close(fd_);
         fd_ = -1;
         queue_.DropForkedCopy();
+        ready_.Close();
     }
 
 private:
@@ -143,6 +149,7 @@ private:
     ReceiveQueue queue_;
     ControllerEvents events_;
     std::optional<SocketCanReceiver> receiver_;
+    ReadyDescriptor ready_;
     uint64_t kernelDropsAtClose_ = 0;
 };
 

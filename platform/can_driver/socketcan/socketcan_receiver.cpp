@@ -15,6 +15,13 @@
 // frame; receive_pause.h says how long, from how full the socket's buffer
 // was found.
 //
+// Once the reader sleeps on the device's descriptor, which follows the
+// socket too (ready_descriptor.h), it wakes on each frame and takes what
+// the socket holds itself. The thread then only guards the buffer against
+// a reader that stalls: it never sleeps on the socket again, which would
+// wake it for every frame as well, but drains it after each rest, longer
+// while the reader keeps up (receive_pause.h).
+//
 // A blocking receive on a CAN socket ends only with a frame, an error of
 // the interface or a signal, and the driver's threads block every signal a
 // program could send. So the thread is stopped by cancellation, which the C
@@ -50,6 +57,9 @@ struct ReceiveBatch {
     std::array<mmsghdr, kBatch> messages;
     alignas(cmsghdr) std::array<std::array<char, CMSG_SPACE(sizeof(timespec))>, kBatch> control;
     std::array<ReceivedFrame, kBatch> accepted;
+    unsigned acceptedCount = 0;
+
+    std::span<const ReceivedFrame> Accepted() const { return std::span(accepted.data(), acceptedCount); }
 
     ReceiveBatch() {
         for (unsigned i = 0; i < kBatch; ++i) data[i] = iovec{&frames[i], sizeof frames[i]};
@@ -132,6 +142,7 @@ void SocketCanReceiver::Run() {
     pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr);
     ReceivePause pause;
     for (;;) {
+        if (watched_.load(std::memory_order_relaxed)) Guard();
         if (!AwaitFrames()) continue;
         Drain();  // what queued behind the frame that showed the traffic busy, before the first rest
         ReceivePause::Duration rest = pause.First();
@@ -147,7 +158,7 @@ void SocketCanReceiver::Run() {
 bool SocketCanReceiver::AwaitFrames() {
     std::lock_guard lock(takeMutex_);
     const int64_t before = Nanoseconds(newest_);
-    const unsigned taken = TakeBatch(true);
+    const unsigned taken = TakeAndQueue(true);
     const auto light = std::chrono::nanoseconds(ReceivePause::kLight).count();
     return taken == 1 && Nanoseconds(newest_) - before < light;
 }
@@ -157,21 +168,40 @@ unsigned SocketCanReceiver::Drain() {
     unsigned count;
     do {
         std::lock_guard lock(takeMutex_);
-        count = TakeBatch(false);
+        count = TakeAndQueue(false);
         taken += count;
     } while (count == kBatch);
     return taken;
 }
 
-void SocketCanReceiver::TakeWaiting() {
+void SocketCanReceiver::Guard() {
+    ReceivePause pause;
+    ReceivePause::Duration rest = pause.First();
+    for (;;) {
+        Rest(rest);
+        const double fill = SocketMemory(socket_).Fill();
+        rest = pause.Guarding(Drain(), fill);
+    }
+}
+
+bool SocketCanReceiver::TakeWaiting(ReceivedFrame& out) {
     std::unique_lock lock(takeMutex_, std::try_to_lock);
-    if (lock.owns_lock()) TakeBatch(false);
+    if (!lock.owns_lock()) return queue_.Pop(out);
+    TakeBatch(false);
+    return queue_.PushAndPop(batch_->Accepted(), out);
+}
+
+unsigned SocketCanReceiver::TakeAndQueue(bool wait) {
+    const unsigned count = TakeBatch(wait);
+    if (batch_->acceptedCount != 0) queue_.Push(batch_->Accepted());
+    return count;
 }
 
 // Waiting, one frame with recvmsg: a light stream gives one at a time, and
 // a batch would cost the kernel a second, failing try for each.
 unsigned SocketCanReceiver::TakeBatch(bool wait) {
     ReceiveBatch& batch = *batch_;
+    batch.acceptedCount = 0;
     int count;
     if (wait) {
         CancellationPoint cancellable;
@@ -184,17 +214,15 @@ unsigned SocketCanReceiver::TakeBatch(bool wait) {
     if (count < 0) NoteFailure();
     if (count <= 0) return 0;
     const AcceptanceFilter filter = Filter();
-    unsigned accepted = 0;
     for (int i = 0; i < count; ++i) {
         if (batch.messages[i].msg_len != sizeof(can_frame)) continue;
         const timespec received = ReceiveTime(batch.messages[i].msg_hdr);
         newest_ = received;
         if (batch.frames[i].can_id & CAN_ERR_FLAG) events_.Note(batch.frames[i]);
         const std::optional<CanFrame> frame = FrameOfSocketFrame(batch.frames[i]);
-        if (frame && filter.Accepts(*frame)) batch.accepted[accepted++] = {*frame, received};
+        if (frame && filter.Accepts(*frame)) batch.accepted[batch.acceptedCount++] = {*frame, received};
     }
     batch.Reset(static_cast<unsigned>(count));
-    queue_.Push(std::span(batch.accepted.data(), accepted));
     return static_cast<unsigned>(count);
 }
 

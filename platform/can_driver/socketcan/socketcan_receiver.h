@@ -38,10 +38,14 @@ public:
 
     // Frames read from the socket from now on are kept only when accepted.
     void SetFilter(const AcceptanceFilter& filter);
-    // On the caller's thread, without waiting: one batch of what the socket
-    // holds now, so that a frame the kernel has delivered can be read at
-    // once while the thread rests. Nothing while the thread itself takes.
-    void TakeWaiting();
+    // The reader sleeps on the socket as well as on the queue from now on
+    // (ready_descriptor.h), and takes what waits there itself.
+    void Watch() { watched_.store(true, std::memory_order_relaxed); }
+    // On the caller's thread, without waiting: the queue's oldest frame,
+    // after one batch of what the socket holds now, so that a frame the
+    // kernel has delivered can be read at once while the thread rests. Only
+    // the queue while the thread itself takes.
+    bool TakeWaiting(ReceivedFrame& out);
 
 private:
     void Run();
@@ -50,10 +54,15 @@ private:
     bool AwaitFrames();
     // Reads every frame the socket holds now; how many (accepted or not).
     unsigned Drain();
-    // Frames read (accepted or not), at most one batch; with takeMutex_ held.
+    // Watched for good: drains after each rest, never sleeping on the socket.
+    [[noreturn]] void Guard();
+    // Frames read (accepted or not), at most one batch, the accepted ones
+    // left in the batch for the caller to queue; with takeMutex_ held.
     // `wait`: sleeps until a frame comes and takes that one, and may be
     // cancelled there.
     unsigned TakeBatch(bool wait);
+    // TakeBatch, its accepted frames queued.
+    unsigned TakeAndQueue(bool wait);
     // Marks the queue ended when the socket has lost its interface.
     void NoteFailure();
     AcceptanceFilter Filter() const;
@@ -64,6 +73,7 @@ private:
     std::mutex takeMutex_;                 // one reader of the socket at a time keeps the order
     std::unique_ptr<ReceiveBatch> batch_;  // guarded by takeMutex_
     timespec newest_{};                    // the newest frame taken; guarded by takeMutex_
+    std::atomic<bool> watched_{false};
     // The acceptance code and mask in one word (code low), read once a batch
     // without a lock.
     std::atomic<uint64_t> filter_{uint64_t{AcceptanceFilter{}.mask} << 32};

@@ -126,7 +126,10 @@ TELMIRA_PLATFORM_API int telmira_can_losses(unsigned device, struct telmira_can_
  * so that a program can sleep in poll() instead of reading in a loop. The
  * driver owns it: never read, write or close it. Frames queued before
  * poll() is called make it readable at once; after reading until
- * ERROR_NO_DATA it is not readable until the next frame.
+ * ERROR_NO_DATA it is not readable until the next frame. On a Linux CAN
+ * interface it also wakes for the frames the kernel delivers that the
+ * acceptance filter then refuses, and for the controller's error frames:
+ * a read takes them, and finds ERROR_NO_DATA.
  *
  * It is the device's own for the life of the process: the same number is
  * returned after the device is closed and opened again. The device's last

@@ -17,7 +17,8 @@ using std::chrono::microseconds;
 struct Drain {
     unsigned taken;
     double fill;
-    microseconds rest;  // expected after it
+    microseconds rest;      // expected after it
+    bool guarding = false;  // the reader takes from the socket itself
 };
 
 struct Case {
@@ -32,7 +33,9 @@ TEST_P(ReceivePauseTest, RestsFollowTheDrains) {
     ASSERT_EQ(pause.First(), microseconds(500));
     for (size_t i = 0; i < GetParam().drains.size(); ++i) {
         const Drain& drain = GetParam().drains[i];
-        EXPECT_EQ(pause.After(drain.taken, drain.fill), drain.rest) << "drain " << i;
+        EXPECT_EQ(drain.guarding ? pause.Guarding(drain.taken, drain.fill) : pause.After(drain.taken, drain.fill),
+                  drain.rest)
+            << "drain " << i;
     }
 }
 
@@ -52,7 +55,22 @@ INSTANTIATE_TEST_SUITE_P(
               {400, 1.0, microseconds(31)},
               {400, 1.0, microseconds(20)},
               {400, 1.0, microseconds(20)}}},
-        Case{"EvenALightRestIsCut", {{10, 0.3, microseconds(416)}, {10, 0.3, microseconds(346)}}}),
+        Case{"EvenALightRestIsCut", {{10, 0.3, microseconds(416)}, {10, 0.3, microseconds(346)}}},
+        Case{"AGuardDoublesUpToItsLongestWhileTheReaderKeepsUp",
+             {{0, 0, microseconds(1000), true},
+              {0, 0.001, microseconds(2000), true},
+              {0, 0, microseconds(4000), true},
+              {0, 0, microseconds(8000), true},
+              {0, 0, microseconds(16000), true},
+              {0, 0, microseconds(20000), true},
+              {0, 0, microseconds(20000), true}}},
+        Case{"AGuardThatFindsFramesRestsTheLongestOfALoadedThread",
+             {{0, 0, microseconds(1000), true},
+              {0, 0, microseconds(2000), true},
+              {0, 0, microseconds(4000), true},
+              {5, 0.01, microseconds(2000), true},
+              {0, 0, microseconds(4000), true}}},
+        Case{"AGuardsRestIsCutByTheFill", {{0, 0, microseconds(1000), true}, {200, 0.5, microseconds(500), true}}}),
     [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 TEST(ReceivePause, TheFirstRestAfterAQuietSpellIsLightWhateverCameBefore) {
