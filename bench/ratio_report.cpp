@@ -100,7 +100,7 @@ int RunAndReport(int argc, char** argv, const std::vector<Figure>& figures) {
     benchmark::Shutdown();
 
     int missing = 0;
-    std::printf("\n%-62s %12s %12s %8s  %s\n", "figure", "value", "floor", "ratio", "goal");
+    PrintFigureHeader();
     for (const Figure& figure : figures) {
         const std::optional<double> value = FigureValue(reporter, figure);
         const std::optional<double> floor = FigureFloor(reporter, figure);
@@ -109,15 +109,20 @@ int RunAndReport(int argc, char** argv, const std::vector<Figure>& figures) {
             ++missing;
             continue;
         }
-        const double ratio = *value / *floor;
-        const bool met = ratio >= figure.goalLow && ratio <= figure.goalHigh;
-        // a quotient of two ratios needs its decimals
-        const int decimals = figure.unit == "x" ? 3 : 1;
-        std::printf("%-62s %9.*f %-2s %9.*f %-2s %8.4f  %.4g to %.4g %s\n", figure.what.c_str(), decimals, *value,
-                    figure.unit.c_str(), decimals, *floor, figure.unit.c_str(), ratio, figure.goalLow,
-                    figure.goalHigh, met ? "met" : "MISSED");
+        PrintFigure(figure.what, *value, *floor, figure.unit, *value / *floor, figure.goalLow, figure.goalHigh);
     }
     return missing == 0 ? 0 : 1;
+}
+
+void PrintFigureHeader() { std::printf("\n%-62s %12s %12s %8s  %s\n", "figure", "value", "floor", "ratio", "goal"); }
+
+void PrintFigure(const std::string& what, double value, double floor, const std::string& unit, double ratio,
+                 double goalLow, double goalHigh) {
+    const bool met = ratio >= goalLow && ratio <= goalHigh;
+    // a quotient of two ratios needs its decimals
+    const int decimals = unit == "x" ? 3 : 1;
+    std::printf("%-62s %9.*f %-2s %9.*f %-2s %8.4f  %.4g to %.4g %s\n", what.c_str(), decimals, value, unit.c_str(),
+                decimals, floor, unit.c_str(), ratio, goalLow, goalHigh, met ? "met" : "MISSED");
 }
 
 }  // namespace telmira::bench

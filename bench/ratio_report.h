@@ -38,6 +38,16 @@ struct Figure {
 // goal is reported, not failed, so that a slow shared machine cannot block).
 int RunAndReport(int argc, char** argv, const std::vector<Figure>& figures);
 
+// A goal with no upper bound.
+inline constexpr double kUnbounded = 1e9;
+
+// The line above the figures, and a figure's line with its verdict, in the
+// form bench/figures_table.py reads: for programs that measure their
+// figures themselves.
+void PrintFigureHeader();
+void PrintFigure(const std::string& what, double value, double floor, const std::string& unit, double ratio,
+                 double goalLow, double goalHigh);
+
 struct NothingToPrepare {
     void operator()(bool) const {}
 };

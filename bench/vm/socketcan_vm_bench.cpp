@@ -45,17 +45,22 @@
 #include <vector>
 
 #include "can_api.h"
+#include "ratio_report.h"
 #include "telmira_platform/can_devices.h"
 #include "telmira_platform/can_driver.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using telmira::bench::kUnbounded;
+using telmira::bench::PrintFigure;
+using telmira::bench::PrintFigureHeader;
 constexpr unsigned kRounds = 9;
 constexpr unsigned kBurst = 4000;  // within the device's queue
 constexpr unsigned kSentPerRound = 5000;
 constexpr unsigned kWakes = 400;
 constexpr unsigned kBatch = 64;  // as the library's receive thread takes them
+constexpr double kBatchedReceiveGoal = 0.9;  // of the kernel's batched receive with times, at least
 
 double Seconds(Clock::duration duration) { return std::chrono::duration<double>(duration).count(); }
 
@@ -366,6 +371,10 @@ struct Paired {
         baselineRates.push_back(baselineRate);
         ratio.push_back(rate / baselineRate);
     }
+    // The line bench/figures_table.py reads, with its goal.
+    void PrintAsFigure(const char* what, double goalLow, double goalHigh) const {
+        PrintFigure(what, Median(rates), Median(baselineRates), "fr/s", Median(ratio), goalLow, goalHigh);
+    }
     void Print(const char* what) const {
         std::printf("%s: %s %.0f frames/s, %s %.0f frames/s, ratio %.3f (median of %u rounds; %.3f to %.3f)\n", what,
                     measured, Median(rates), baseline, Median(baselineRates), Median(ratio), kRounds,
@@ -383,6 +392,7 @@ constexpr unsigned kLightPorts = 8;
 constexpr unsigned kLightRate = 648;
 constexpr unsigned kLightFrames = kLightRate * 5;
 constexpr unsigned kLightRounds = 5;
+constexpr double kLightGoal = 1.2;  // of the blocking readers' CPU time, at most
 constexpr char kLightMapping[] =
     "CAN1:=vcan0,CAN2:=vcan0,CAN3:=vcan0,CAN4:=vcan0,CAN5:=vcan0,CAN6:=vcan0,"
     "CAN7:=vcan0,CAN8:=vcan0";
@@ -486,6 +496,8 @@ int LightStream() {
         kLightRate, kLightPorts, Median(library) / frames * 1e6, kLightPorts, Median(blocking) / frames * 1e6,
         Median(ratio), kLightRounds, *std::min_element(ratio.begin(), ratio.end()),
         *std::max_element(ratio.begin(), ratio.end()));
+    PrintFigure("SocketCAN light stream, CPU a frame: library / blocking read()", Median(library) / frames * 1e6,
+                Median(blocking) / frames * 1e6, "us", Median(ratio), 0, kLightGoal);
     return 0;
 }
 
@@ -698,5 +710,7 @@ int main(int argc, char** argv) {
     timedSend.Print("send against a socket that takes receive times");
     std::printf("median wake of poll() on the descriptor after a frame's arrival: %.1f us\n", wake);
     PrintCallWeights();
+    PrintFigureHeader();
+    batchedReceive.PrintAsFigure("SocketCAN receive / recvmmsg() with receive times", kBatchedReceiveGoal, kUnbounded);
     return fewestReceived > 0 && wake >= 0 && light == 0 ? 0 : 1;
 }

@@ -371,7 +371,7 @@ int main(int argc, char** argv) {
          .value = "telmira_kept",
          .floor = "candump_kept",
          .goalLow = 1,
-         .goalHigh = 1e9,
+         .goalHigh = telmira::bench::kUnbounded,
          .unit = "fr"},
     };
     const int status = telmira::bench::RunAndReport(argc, argv, figures);
