@@ -278,6 +278,28 @@ TEST_F(ReceiveLoadTest, NothingQueuedBeforeACloseReachesTheNextOpen) {
     EXPECT_EQ(platform::can::ReceiveOverruns(2), 0u);
 }
 
+// The descriptor follows the open device's queue and socket themselves:
+// a close wakes a poller, and after a reopen it follows the new ones alone.
+TEST_F(ReceiveLoadTest, DescriptorFollowsTheDeviceAcrossACloseAndAReopen) {
+    Open({1, 2});
+    pollfd wait{telmira_can_wait_descriptor(2), POLLIN, 0};
+    ASSERT_GE(wait.fd, 0);
+    ASSERT_EQ(CAN_Reset(0, 2), CAN_OK);
+    EXPECT_EQ(poll(&wait, 1, 0), 1) << "closed: a poller wakes";
+    Open({2});
+    EXPECT_EQ(poll(&wait, 1, 0), 0) << "reopened: nothing waits";
+    ASSERT_EQ(telmira_can_wait_descriptor(2), wait.fd);
+    for (unsigned n = 0; n < 3; ++n) {
+        const CAN_Message sent = Message(0, 0x100 + n, 0, 1, {uint8_t(n)});
+        Send(1, sent);
+        ASSERT_EQ(poll(&wait, 1, 10000), 1) << n;
+        CAN_Message message;
+        ASSERT_EQ(CAN_ReceiveMsg(0, 2, &message), CAN_OK) << n;
+        EXPECT_EQ(Text(message), Text(sent));
+        EXPECT_EQ(poll(&wait, 1, 0), 0) << n << ": nothing waits";
+    }
+}
+
 TEST_F(ReceiveLoadTest, DescriptorWakesPollAndReceiveTimesLieWithinTheRun) {
     Open({1, 2});
     pollfd wait{telmira_can_wait_descriptor(2), POLLIN, 0};
