@@ -229,28 +229,39 @@ Received TimedRawBurst(BurstSender& sender) {
     return result;
 }
 
-// The kernel's part of the library's receiving alone: recvmmsg() batches
-// with receive times, each frame counted as it is taken.
-Received BatchedTimedRawBurst(BurstSender& sender) {
-    const int fd = RawSocket(true, true);
+// A batch of frames with their receive times for recvmmsg(), as the
+// library's receive thread takes them.
+struct TimedBatch {
     std::array<can_frame, kBatch> frames;
     std::array<iovec, kBatch> data;
     std::array<mmsghdr, kBatch> messages;
     alignas(cmsghdr) std::array<std::array<char, CMSG_SPACE(sizeof(timespec))>, kBatch> control;
+
+    // Every header set afresh: the kernel overwrites the lengths.
+    void Reset() {
+        for (unsigned i = 0; i < kBatch; ++i) {
+            data[i] = iovec{&frames[i], sizeof frames[i]};
+            messages[i] = mmsghdr{};
+            messages[i].msg_hdr.msg_iov = &data[i];
+            messages[i].msg_hdr.msg_iovlen = 1;
+            messages[i].msg_hdr.msg_control = control[i].data();
+            messages[i].msg_hdr.msg_controllen = control[i].size();
+        }
+    }
+};
+
+// The kernel's part of the library's receiving alone: recvmmsg() batches
+// with receive times, each frame counted as it is taken.
+Received BatchedTimedRawBurst(BurstSender& sender) {
+    const int fd = RawSocket(true, true);
+    TimedBatch batch;
     unsigned left = 0;
     const Received result = ReceiveBurst(
         sender,
         [&] {
             if (left == 0) {
-                for (unsigned i = 0; i < kBatch; ++i) {
-                    data[i] = iovec{&frames[i], sizeof frames[i]};
-                    messages[i] = mmsghdr{};
-                    messages[i].msg_hdr.msg_iov = &data[i];
-                    messages[i].msg_hdr.msg_iovlen = 1;
-                    messages[i].msg_hdr.msg_control = control[i].data();
-                    messages[i].msg_hdr.msg_controllen = control[i].size();
-                }
-                const int count = recvmmsg(fd, messages.data(), kBatch, MSG_DONTWAIT, nullptr);
+                batch.Reset();
+                const int count = recvmmsg(fd, batch.messages.data(), kBatch, MSG_DONTWAIT, nullptr);
                 left = count > 0 ? static_cast<unsigned>(count) : 0;
             }
             if (left == 0) return false;
@@ -581,10 +592,7 @@ BurstProfile ProfileLibraryBurst(BurstSender& sender) {
 // recvmmsg() drains, each frame's receive time read; its CPU a frame.
 double InterleavedRawBurstUs(BurstSender& sender) {
     const int fd = RawSocket(true, true);
-    std::array<can_frame, kBatch> frames;
-    std::array<iovec, kBatch> data;
-    std::array<mmsghdr, kBatch> messages;
-    alignas(cmsghdr) std::array<std::array<char, CMSG_SPACE(sizeof(timespec))>, kBatch> control;
+    TimedBatch batch;
     std::array<timespec, kBatch> times;
     double cpu = 0;
     std::thread reader([&] {
@@ -592,22 +600,15 @@ double InterleavedRawBurstUs(BurstSender& sender) {
         unsigned taken = 0;
         bool first = true;
         while (taken < kBurst) {
-            for (unsigned i = 0; i < kBatch; ++i) {
-                data[i] = iovec{&frames[i], sizeof frames[i]};
-                messages[i] = mmsghdr{};
-                messages[i].msg_hdr.msg_iov = &data[i];
-                messages[i].msg_hdr.msg_iovlen = 1;
-                messages[i].msg_hdr.msg_control = control[i].data();
-                messages[i].msg_hdr.msg_controllen = control[i].size();
-            }
+            batch.Reset();
             if (first) {
-                taken += recvmsg(fd, &messages[0].msg_hdr, 0) > 0;
+                taken += recvmsg(fd, &batch.messages[0].msg_hdr, 0) > 0;
                 first = false;
                 continue;
             }
-            const int count = recvmmsg(fd, messages.data(), kBatch, MSG_DONTWAIT, nullptr);
+            const int count = recvmmsg(fd, batch.messages.data(), kBatch, MSG_DONTWAIT, nullptr);
             for (int i = 0; i < count; ++i) {
-                cmsghdr* item = CMSG_FIRSTHDR(&messages[i].msg_hdr);
+                cmsghdr* item = CMSG_FIRSTHDR(&batch.messages[i].msg_hdr);
                 if (item != nullptr) std::memcpy(&times[i], CMSG_DATA(item), sizeof times[i]);
             }
             taken += count > 0 ? unsigned(count) : 0;
