@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "core/fork_guard.h"
 #include "device_mapping.h"
@@ -68,8 +69,14 @@ CanStreamDriver::CanStreamDriver(const char* setting) : backends_(setting) {
     OnForkedChild([](void* driver) { static_cast<CanStreamDriver*>(driver)->DropForkedCopies(); }, this);
 }
 
+// A device's lock may be held at the fork by a thread the child does not
+// have (a call such as the receive time, which takes it for a moment), and
+// would then stay held in the child for good: the child's one thread starts
+// it afresh. What it guards is left as it was before the call took it, or
+// as a call that only reads it left it.
 void CanStreamDriver::DropForkedCopies() {
     for (DeviceState& device : devices_) {
+        std::construct_at(&device.mutex);
         if (device.node) device.node->DropForkedCopies();
     }
 }

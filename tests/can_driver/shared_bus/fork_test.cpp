@@ -6,6 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <thread>
+
 #include "bus_protocol.h"
 #include "can_api.h"
 #include "forked_child.h"
@@ -22,6 +25,7 @@ constexpr uint32_t kId = 0x321;
 constexpr uint64_t kBeforeFork = 100;  // waiting on the parent's receiver at the fork
 constexpr uint64_t kAfterFork = 1000;  // together well below a queue's 4096 frames
 constexpr int kGenerations = 40;       // more than the bus mappings a process may have at once
+constexpr int kForksDuringCalls = 50;  // a child that inherits a held lock hangs in nearly every run
 // ThreadSanitizer ends a child of a threaded process that starts a thread,
 // as the child's own open of a shared-bus node does.
 #if defined(__SANITIZE_THREAD__)
@@ -131,6 +135,32 @@ TEST(SharedBusForkTest, EveryGenerationOfAChainOfForksOpensADeviceOfItsOwn) {
     ASSERT_TRUE(Open(kSender));
     EXPECT_EQ(ExitOfForkedChild([] { return Generation(kGenerations); }), 0);
     EXPECT_EQ(CAN_Reset(0, kSender), CAN_OK);
+}
+
+// A thread of the parent inside a call that holds a device's lock at the
+// fork (the receive time, which python-can's notifier reads for every
+// frame) leaves the child that lock free: the child's own calls on the
+// device return.
+TEST(SharedBusForkTest, AChildForkedDuringAnotherThreadsCallOnTheDeviceCallsItToo) {
+    ASSERT_TRUE(Open(kReceiver));
+    std::atomic<bool> stop{false};
+    std::thread caller([&stop] {
+        timespec time;
+        while (!stop.load(std::memory_order_relaxed)) telmira_can_receive_time(kReceiver, &time);
+    });
+    int failed = 0;
+    for (int fork = 0; fork < kForksDuringCalls && failed == 0; ++fork) {
+        failed += ExitOfForkedChild([] {
+            char mapping[64];
+            CHILD_REQUIRE(telmira_can_device_mapping(kReceiver, mapping, sizeof mapping) > 0);
+            CHILD_REQUIRE(CAN_Reset(0, kReceiver) == CAN_OK);
+            return 0;
+        }) != 0;
+    }
+    stop.store(true);
+    caller.join();
+    EXPECT_EQ(failed, 0);
+    EXPECT_EQ(CAN_Reset(0, kReceiver), CAN_OK);
 }
 
 }  // namespace
