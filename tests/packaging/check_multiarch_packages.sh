@@ -51,7 +51,10 @@ for arch in "$host_arch" "$other_arch"; do
     [ "$(dpkg-deb --field "$runtime" Architecture)" = "$arch" ] || fail "$(basename "$runtime") is not for $arch"
     [ "$(dpkg-deb --field "$runtime" Multi-Arch)" = same ] || fail "$(basename "$runtime") is not Multi-Arch: same"
     triplet=$(dpkg-architecture -a"$arch" -qDEB_HOST_MULTIARCH 2>/dev/null)
-    dpkg-deb --contents "$runtime" | grep -q "\./usr/lib/$triplet/libTELMIRA_CE\.so\.2 " ||
+    # Read whole first: grep -q leaves at the first match, and under pipefail
+    # the listing's tar, cut off by it, would fail the check.
+    contents=$(dpkg-deb --contents "$runtime")
+    grep -q "\./usr/lib/$triplet/libTELMIRA_CE\.so\.2 " <<<"$contents" ||
         fail "$(basename "$runtime") has no libTELMIRA_CE.so.2 in /usr/lib/$triplet"
 done
 

@@ -69,7 +69,9 @@ for p in "${packages[@]}"; do
 done
 grep -qF "The interface telmira of python-can: can.Bus(interface='telmira'," <<<"$(dpkg-deb --field "$python" Description)" ||
     fail "python3-telmira-can's description is not the one written: $(dpkg-deb --field "$python" Description)"
-dpkg-deb --contents "$runtime" | grep -q '/usr/bin/' && fail "the library package holds programs"
+# Read whole first, as grep -q would cut the listing off under pipefail.
+contents=$(dpkg-deb --contents "$runtime")
+grep -q '/usr/bin/' <<<"$contents" && fail "the library package holds programs"
 [ "$(dpkg-deb --field "$runtime" Multi-Arch)" = same ] || fail "the library package is not Multi-Arch: same"
 shared=$(for p in "${packages[@]}"; do dpkg-deb --contents "$p" | awk '$1 !~ /^d/ {print $6}'; done | sort | uniq -d)
 [ -z "$shared" ] || fail "files in more than one package: $shared"
