@@ -112,7 +112,7 @@ static int parse_size(const char *text, uint32_t *bytes)
 {
 	unsigned long long parsed;
 
-	if (text[0] == '\0' || strlen(text) > 10 || strspn(text, "0123456789") != strlen(text))
+	if (text[0] == '\0' || strspn(text, "0123456789") != strlen(text))
 		return -1;
 	parsed = strtoull(text, NULL, 10);
 	if (parsed == 0 || parsed > INT_MAX)
@@ -393,7 +393,6 @@ struct dump_run {
 	struct dumped_device *dumped;
 	int devices;
 	unsigned long count, frames;
-	sigset_t handled, unblocked;
 };
 
 static int finished(const struct dump_run *run)
@@ -476,6 +475,7 @@ int main(int argc, char **argv)
 	struct pollfd waits[TOOLS_DEVICES + 1];
 	struct printer printer;
 	struct dump_run run;
+	sigset_t handled, unblocked;
 	long long quiet_until;
 	int status, i;
 
@@ -526,13 +526,13 @@ int main(int argc, char **argv)
 		fprintf(stderr, "%s: no pipe for signals: %s\n", program, strerror(errno));
 		return 1;
 	}
-	sigemptyset(&run.handled);
-	install(SIGINT, stop, 0, &run.handled);
-	install(SIGTERM, stop, 0, &run.handled);
-	install(SIGHUP, stop, 0, &run.handled);
-	install(SIGALRM, stop, 0, &run.handled);
-	install(SIGUSR1, ask_drops, SA_RESTART, &run.handled);
-	sigprocmask(SIG_BLOCK, &run.handled, &run.unblocked);
+	sigemptyset(&handled);
+	install(SIGINT, stop, 0, &handled);
+	install(SIGTERM, stop, 0, &handled);
+	install(SIGHUP, stop, 0, &handled);
+	install(SIGALRM, stop, 0, &handled);
+	install(SIGUSR1, ask_drops, SA_RESTART, &handled);
+	sigprocmask(SIG_BLOCK, &handled, &unblocked);
 
 	/* open each device with CAN_Init alone, its filter in force before its
 	 * first frame is taken; what came in before that passes the filters in
@@ -559,7 +559,7 @@ int main(int argc, char **argv)
 	quiet_until = monotonic_ms() + options.timeout_ms;
 
 	/* print the frames as they come; once none waits, flush and wait */
-	sigprocmask(SIG_SETMASK, &run.unblocked, NULL);
+	sigprocmask(SIG_SETMASK, &unblocked, NULL);
 	status = 0;
 	while (!finished(&run)) {
 		struct timespec timeout;
