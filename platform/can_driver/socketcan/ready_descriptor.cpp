@@ -20,7 +20,8 @@ bool Follow(int epoll, int descriptor) {
 ReadyDescriptor::~ReadyDescriptor() { Close(); }
 
 int ReadyDescriptor::Descriptor(int queueDescriptor, int socket) {
-    if (epoll_ >= 0 || queueDescriptor < 0) return queueDescriptor < 0 ? queueDescriptor : epoll_;
+    if (queueDescriptor < 0) return queueDescriptor;
+    if (epoll_ >= 0) return epoll_;
     const int epoll = epoll_create1(EPOLL_CLOEXEC);
     if (epoll < 0) return -1;
     if (!Follow(epoll, queueDescriptor) || (socket >= 0 && !Follow(epoll, socket))) {
