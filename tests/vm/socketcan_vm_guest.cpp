@@ -292,33 +292,46 @@ TEST_F(SocketCanTest, ControllerRateIsSetThroughTheKernel) {
 
 // A process without the right to change links: the kernel refuses a new rate
 // and the reason reaches the last error; the rate already set needs no right.
+// What `body` finds in a forked child that runs as nobody, passed back
+// through a pipe; nothing when the pipe or the child fails. The child is
+// made dumpable again, so that /proc/self/fd stays its own to read; a body
+// leaves `found` as it is when a step fails.
+template <typename Result, typename Body>
+std::optional<Result> AsNobody(Body body) {
+    int channel[2];
+    if (pipe(channel) != 0) return std::nullopt;
+    const pid_t child = fork();
+    if (child == 0) {
+        Result found;
+        if (setuid(65534) == 0 && prctl(PR_SET_DUMPABLE, 1) == 0) body(found);
+        _exit(write(channel[1], &found, sizeof found) == sizeof found ? 0 : 1);
+    }
+    close(channel[1]);
+    Result found;
+    const bool whole = child > 0 && read(channel[0], &found, sizeof found) == static_cast<ssize_t>(sizeof found);
+    close(channel[0]);
+    if (child > 0) waitpid(child, nullptr, 0);
+    return whole ? std::optional<Result>(found) : std::nullopt;
+}
+
 TEST_F(SocketCanTest, RateTheKernelRefusesGivesBaudError) {
     Open({4}, CAN_BAUD_250K);
     ASSERT_EQ(CAN_Reset(0, 4), CAN_OK);
-    struct {
+    struct Unprivileged {
         int32_t newRate = -1;
         DWORD newRateError = 0;
         int32_t sameRate = -1;
-    } unprivileged;
-    int channel[2];
-    ASSERT_EQ(pipe(channel), 0);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        if (setuid(65534) == 0 && CAN_Init(0, 4) == CAN_OK) {
-            unprivileged.newRate = CAN_ConfigWithoutStructure(0, 4, 0, 0xFFFFFFFF, CAN_BAUD_125K);
-            unprivileged.newRateError = GetLastError();
-            unprivileged.sameRate = CAN_ConfigWithoutStructure(0, 4, 0, 0xFFFFFFFF, CAN_BAUD_250K);
-        }
-        _exit(write(channel[1], &unprivileged, sizeof unprivileged) == sizeof unprivileged ? 0 : 1);
-    }
-    close(channel[1]);
-    ASSERT_EQ(read(channel[0], &unprivileged, sizeof unprivileged), static_cast<ssize_t>(sizeof unprivileged));
-    close(channel[0]);
-    waitpid(child, nullptr, 0);
-    EXPECT_EQ(unprivileged.newRate, CAN_ERR_BAUD);
-    EXPECT_EQ(unprivileged.newRateError, ERROR_ACCESS_DENIED);
-    EXPECT_EQ(unprivileged.sameRate, CAN_OK);
+    };
+    const std::optional<Unprivileged> unprivileged = AsNobody<Unprivileged>([](Unprivileged& found) {
+        if (CAN_Init(0, 4) != CAN_OK) return;
+        found.newRate = CAN_ConfigWithoutStructure(0, 4, 0, 0xFFFFFFFF, CAN_BAUD_125K);
+        found.newRateError = GetLastError();
+        found.sameRate = CAN_ConfigWithoutStructure(0, 4, 0, 0xFFFFFFFF, CAN_BAUD_250K);
+    });
+    ASSERT_TRUE(unprivileged);
+    EXPECT_EQ(unprivileged->newRate, CAN_ERR_BAUD);
+    EXPECT_EQ(unprivileged->newRateError, ERROR_ACCESS_DENIED);
+    EXPECT_EQ(unprivileged->sameRate, CAN_OK);
     EXPECT_EQ(KernelBitRate("can0"), 250000u);
     EXPECT_TRUE(IsUp("can0"));
 }
@@ -398,33 +411,23 @@ TEST_F(SocketCanTest, TheReceiveBufferCallSetsTheSocketToTheSizeDoubled) {
 TEST_F(SocketCanTest, TheReceiveBufferCallIsCappedByRmemMaxUnprivileged) {
     const unsigned rmemMax = RmemMax();
     ASSERT_GT(rmemMax, 65536u);
-    struct {
+    struct Unprivileged {
         int beyond = -1, beyondSocket = -1, within = -1, withinSocket = -1;
-    } unprivileged;
-    int channel[2];
-    ASSERT_EQ(pipe(channel), 0);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        // dumpable again, so that /proc/self/fd stays the process's to read
-        if (setuid(65534) == 0 && prctl(PR_SET_DUMPABLE, 1) == 0 && CAN_Init(0, 1) == CAN_OK) {
-            unprivileged.beyond = telmira_can_set_receive_buffer(1, 4 * rmemMax);
-            const std::vector<int> beyond = CanSocketBuffers();
-            unprivileged.beyondSocket = beyond.size() == 1 ? beyond[0] : -1;
-            unprivileged.within = telmira_can_set_receive_buffer(1, 65536);
-            const std::vector<int> within = CanSocketBuffers();
-            unprivileged.withinSocket = within.size() == 1 ? within[0] : -1;
-        }
-        _exit(write(channel[1], &unprivileged, sizeof unprivileged) == sizeof unprivileged ? 0 : 1);
-    }
-    close(channel[1]);
-    ASSERT_EQ(read(channel[0], &unprivileged, sizeof unprivileged), static_cast<ssize_t>(sizeof unprivileged));
-    close(channel[0]);
-    waitpid(child, nullptr, 0);
-    EXPECT_EQ(unprivileged.beyond, static_cast<int>(2 * rmemMax));
-    EXPECT_EQ(unprivileged.beyondSocket, static_cast<int>(2 * rmemMax));
-    EXPECT_EQ(unprivileged.within, 2 * 65536);
-    EXPECT_EQ(unprivileged.withinSocket, 2 * 65536);
+    };
+    const std::optional<Unprivileged> unprivileged = AsNobody<Unprivileged>([rmemMax](Unprivileged& found) {
+        if (CAN_Init(0, 1) != CAN_OK) return;
+        found.beyond = telmira_can_set_receive_buffer(1, 4 * rmemMax);
+        const std::vector<int> beyond = CanSocketBuffers();
+        found.beyondSocket = beyond.size() == 1 ? beyond[0] : -1;
+        found.within = telmira_can_set_receive_buffer(1, 65536);
+        const std::vector<int> within = CanSocketBuffers();
+        found.withinSocket = within.size() == 1 ? within[0] : -1;
+    });
+    ASSERT_TRUE(unprivileged);
+    EXPECT_EQ(unprivileged->beyond, static_cast<int>(2 * rmemMax));
+    EXPECT_EQ(unprivileged->beyondSocket, static_cast<int>(2 * rmemMax));
+    EXPECT_EQ(unprivileged->within, 2 * 65536);
+    EXPECT_EQ(unprivileged->withinSocket, 2 * 65536);
 }
 
 // telmira-candump -r: nothing said where the size is had, the cap said
