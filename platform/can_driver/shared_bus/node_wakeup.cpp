@@ -2,6 +2,7 @@
 #include "node_wakeup.h"
 
 #include <linux/futex.h>
+#include <sched.h>
 #include <sys/eventfd.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
@@ -26,7 +27,16 @@ void FutexWait(SharedNode& node, uint32_t seen, std::chrono::nanoseconds timeout
     syscall(SYS_futex, FutexWord(node), FUTEX_WAIT, seen, &relative, nullptr, 0);
 }
 
+bool SetPolicy(int policy) {
+    const sched_param unused{};
+    return sched_setscheduler(0, policy, &unused) == 0;
+}
+
 }  // namespace
+
+bool BesideItsSender(uint32_t senderProcessor, int ownProcessor) {
+    return senderProcessor != 0 && ownProcessor >= 0 && senderProcessor == static_cast<uint32_t>(ownProcessor) + 1;
+}
 
 void WakeNode(SharedNode& node) {
     node.signal.fetch_add(1);
@@ -36,7 +46,10 @@ void WakeNode(SharedNode& node) {
 // The first sender after the request takes it, so that the senders of a
 // burst pay one wake between them.
 void WakeNodeIfSleeping(SharedNode& node) {
-    if (node.sleeping.load() != 0 && node.sleeping.exchange(0) != 0) WakeNode(node);
+    if (node.sleeping.load() != 0 && node.sleeping.exchange(0) != 0) {
+        node.senderProcessor.store(static_cast<uint32_t>(sched_getcpu() + 1));
+        WakeNode(node);
+    }
 }
 
 NodeWaker::NodeWaker(SharedNode& node, std::function<bool()> busIntact)
@@ -141,12 +154,34 @@ void NodeWaker::GatherUnlessInVain() {
     passOver_ = lastPassOver_;
 }
 
+// A waker that the sender's wake put on the sender's own processor took it
+// from the sender (wake-up preemption prefers a thread that slept), and so
+// would each of its pauses at their end: the sender hardly runs while the
+// waker waits for its frames, the pause brings none, and the reader is
+// woken for every frame, as is every other reader of the bus on that
+// processor. A batch thread is not preferred at its wake: it runs once the
+// sender sleeps or has had its time slice, and finds the burst waiting. So
+// after a wake beside its sender the waker rests as one, for a while; after
+// a wake from another processor, or a quiet spell, as an ordinary thread
+// again, which runs at once even beside a busy program that is not the
+// sender. A program's real-time or idle policy is kept.
+std::chrono::nanoseconds NodeWaker::ChooseRest(uint32_t seen) {
+    const auto untilCheck = nextCheck_ - std::chrono::steady_clock::now();
+    if (!ordinaryPolicy_) return untilCheck;
+    const bool batch = BesideItsSender(node_.senderProcessor.load(), sched_getcpu()) && seen != signalAtBatchRest_;
+    if (batch != restingAsBatch_ && SetPolicy(batch ? SCHED_BATCH : SCHED_OTHER)) restingAsBatch_ = batch;
+    if (!restingAsBatch_) return untilCheck;
+    signalAtBatchRest_ = seen;
+    return std::min<std::chrono::nanoseconds>(untilCheck, kLongestBatchRest);
+}
+
 // Arms the eventfd on each wake that finds a frame; the owner's drain
 // disarms it. The word is read before the queue is looked at, so a bump
 // after the look ends the wait at once. A bus found gone arms it for good,
 // and the thread waits for the close, as it would on a bus that is there.
 void NodeWaker::Run() {
     prctl(PR_SET_TIMERSLACK, 1000UL);  // pauses of microseconds, not the default 50 more
+    ordinaryPolicy_ = sched_getscheduler(0) == SCHED_OTHER;
     for (;;) {
         const uint32_t seen = node_.signal.load();
         if (stopping_.load()) return;
@@ -156,7 +191,7 @@ void NodeWaker::Run() {
             std::lock_guard lock(mutex_);
             ArmIfFrameWaits();
         }
-        FutexWait(node_, seen, nextCheck_ - std::chrono::steady_clock::now());
+        FutexWait(node_, seen, ChooseRest(seen));
     }
     {
         std::lock_guard lock(mutex_);

@@ -7,7 +7,8 @@
 // queue to the first frame after: so a wake costs a sender one system call
 // and the owner one switch to that thread, whose only other work is to
 // look at the bus once a period. Under load the thread gathers frames
-// before it wakes the owner (NodeWaker::GatherWhileComing).
+// before it wakes the owner (NodeWaker::GatherWhileComing), without taking
+// the processor from a sender that shares it.
 #pragma once
 
 #include <atomic>
@@ -21,7 +22,7 @@
 namespace telmira::platform::can {
 
 // For senders, with the bus locked, after publishing a frame to `node`.
-// Takes the node's request for a wake.
+// Takes the node's request for a wake, and names the sender's processor.
 void WakeNodeIfSleeping(SharedNode& node);
 // Wakes the node's waker whether or not it sleeps.
 void WakeNode(SharedNode& node);
@@ -40,11 +41,17 @@ constexpr uint64_t kFewFrames = 4;
 constexpr GatherPause kFirstPause{40};
 constexpr GatherPause kLongestGather{1000};
 constexpr uint64_t kBatchFrames = 16;
+// The longest rest as a batch thread (NodeWaker::ChooseRest), after which
+// the waker rests as an ordinary thread again.
+constexpr std::chrono::milliseconds kLongestBatchRest{50};
 // A gather in vain (its first pause brought no frame) passes over the next
 // 1, 2, 4 ... up to kMostPassedOver wakes that would gather.
 constexpr unsigned kMostPassedOver = 64;
 
 bool WakeGathers(std::chrono::nanoseconds sinceLastArm, uint64_t publishedSinceLastArm);
+// Whether a waker on `ownProcessor` (sched_getcpu()) shares it with the
+// sender that woke it, as the node's senderProcessor names that one.
+bool BesideItsSender(uint32_t senderProcessor, int ownProcessor);
 // The wakes to pass over after a gather, given those the last gather in
 // vain passed over (0 after one that gathered).
 unsigned WakesToPassOver(bool inVain, unsigned lastPassedOver);
@@ -83,15 +90,21 @@ private:
     // is armed if a frame waits after all.
     void ArmIfFrameWaits();
     void Arm();  // with mutex_ held
+    // Sets the policy for the waker's next rest, and says how long it may
+    // last; `seen` is the word the rest waits on.
+    std::chrono::nanoseconds ChooseRest(uint32_t seen);
     void Run();
 
     using TimePoint = std::chrono::steady_clock::time_point;
 
     SharedNode& node_;
     std::function<bool()> busIntact_;
-    TimePoint nextCheck_;        // the thread's own
-    unsigned passOver_ = 0;      // the thread's own: wakes still to pass over
-    unsigned lastPassOver_ = 0;  // the thread's own: what the last gather passed over
+    TimePoint nextCheck_;             // the thread's own
+    unsigned passOver_ = 0;           // the thread's own: wakes still to pass over
+    unsigned lastPassOver_ = 0;       // the thread's own: what the last gather passed over
+    bool ordinaryPolicy_ = false;     // the thread's own: it was started with SCHED_OTHER
+    bool restingAsBatch_ = false;     // the thread's own: it runs with SCHED_BATCH now
+    uint32_t signalAtBatchRest_ = 0;  // the thread's own: the word the last batch rest waited on
     int eventfd_;
     std::mutex mutex_;
     bool armed_ = false;             // the eventfd is readable; guarded by mutex_

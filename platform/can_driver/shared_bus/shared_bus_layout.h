@@ -71,6 +71,9 @@ struct alignas(64) SharedNode {
     std::atomic<uint32_t> bitRate;   // bit/s, 0 while never set; set by the owner
     // Changed by the owner's sends, with the bus locked.
     std::atomic<uint32_t> transmitErrors;
+    // 1 + the processor of the sender that last woke the owner's waker, 0
+    // while unknown (a process of an earlier build wakes without it).
+    std::atomic<uint32_t> senderProcessor;
     alignas(64) std::atomic<uint64_t> written;
     alignas(64) std::atomic<uint64_t> read;
     alignas(64) SharedFrame frames[kReceiveQueueFrames];
@@ -96,7 +99,8 @@ struct SharedBusMemory {
 // `long`, a pointer, an 8-byte field 4-aligned) stops the build.
 static_assert(offsetof(SharedFrame, id) == 16 && offsetof(SharedFrame, data) == 22);
 static_assert(offsetof(SharedNode, filter) == 16 && offsetof(SharedNode, overruns) == 24 &&
-              offsetof(SharedNode, bitRate) == 32 && offsetof(SharedNode, transmitErrors) == 36);
+              offsetof(SharedNode, bitRate) == 32 && offsetof(SharedNode, transmitErrors) == 36 &&
+              offsetof(SharedNode, senderProcessor) == 40);
 static_assert(offsetof(SharedNode, written) == 64 && offsetof(SharedNode, read) == 128 &&
               offsetof(SharedNode, frames) == 192);
 static_assert(sizeof(SharedNode) == 192 + kReceiveQueueFrames * sizeof(SharedFrame));

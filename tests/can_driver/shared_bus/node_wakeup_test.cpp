@@ -5,11 +5,16 @@
 // that gathers frames under load strands none.
 #include "shared_bus/node_wakeup.h"
 
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sched.h>
 
+#include <cstdlib>
 #include <memory>
+#include <set>
 #include <thread>
+#include <vector>
 
 namespace telmira::platform::can {
 namespace {
@@ -97,6 +102,21 @@ TEST_F(NodeWakeupTest, TheFirstFrameTakesTheRequestForAWake) {
     EXPECT_TRUE(Readable(kHangDeadlineMs));
 }
 
+TEST(BesideItsSender, OnlyOnTheProcessorTheNodeNames) {
+    const struct {
+        uint32_t senderProcessor;
+        int ownProcessor;
+        bool beside;
+    } cases[] = {
+        {1, 0, true},   {4, 3, true},   {2, 0, false}, {1, 1, false}, {0, 0, false},  // a sender that named none
+        {0, -1, false}, {1, -1, false},  // a processor that could not be told
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(BesideItsSender(c.senderProcessor, c.ownProcessor), c.beside)
+            << c.senderProcessor << " named, on " << c.ownProcessor;
+    }
+}
+
 // Frames in runs of 1 to 40, some back to back and some apart, so that
 // wakes gather, gather in vain and pass over: the owner, reading as each
 // wake tells it, gets every one and is left with nothing readable.
@@ -151,6 +171,145 @@ TEST(WakesToPassOver, DoubleAfterEachGatherInVainUpToTheMostAndNoneAfterOneThatG
     static_assert(kMostPassedOver == 64);
     EXPECT_EQ(WakesToPassOver(false, passed), 0u);
     EXPECT_EQ(WakesToPassOver(true, 0), 1u) << "after one that gathered, the next in vain starts again";
+}
+
+template <typename Done>
+bool Eventually(Done done, int timeoutMs = kHangDeadlineMs) {
+    for (int waited = 0; waited < timeoutMs; ++waited) {
+        if (done()) return true;
+        poll(nullptr, 0, 1);
+    }
+    return done();
+}
+
+// Long enough for a waker that has been woken to choose its rest, short
+// of kLongestBatchRest.
+constexpr int kRestChosenMs = 30;
+static_assert(std::chrono::milliseconds(kRestChosenMs) < kLongestBatchRest);
+
+std::set<pid_t> Threads() {
+    std::set<pid_t> threads;
+    DIR* tasks = opendir("/proc/self/task");
+    if (tasks == nullptr) return threads;
+    while (const dirent* entry = readdir(tasks)) {
+        if (entry->d_name[0] != '.') threads.insert(static_cast<pid_t>(std::atoi(entry->d_name)));
+    }
+    closedir(tasks);
+    return threads;
+}
+
+std::vector<int> AllowedProcessors() {
+    cpu_set_t allowed;
+    std::vector<int> processors;
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return processors;
+    for (int processor = 0; processor < CPU_SETSIZE; ++processor) {
+        if (CPU_ISSET(processor, &allowed)) processors.push_back(processor);
+    }
+    return processors;
+}
+
+// The calling thread runs on `processor` only, and with `policy`.
+void RunOn(int processor, int policy) {
+    cpu_set_t only;
+    CPU_ZERO(&only);
+    CPU_SET(processor, &only);
+    const sched_param unused{};
+    ASSERT_EQ(sched_setaffinity(0, sizeof only, &only), 0);
+    ASSERT_EQ(sched_setscheduler(0, policy, &unused), 0);
+}
+
+// As a sender does, from the calling thread's processor.
+void Publish(SharedNode& node) {
+    node.written.fetch_add(1);
+    WakeNodeIfSleeping(node);
+}
+
+// A waker started on a thread of its own that runs on one processor with
+// a policy, as its owner: the thread, and so the waker it starts, keeps
+// them, and `body` runs there too.
+class PinnedWaker {
+public:
+    template <typename Body>
+    static void Run(int processor, int policy, Body body) {
+        std::thread owner([&] {
+            RunOn(processor, policy);
+            if (testing::Test::HasFatalFailure()) return;
+            PinnedWaker waker;
+            ASSERT_NE(waker.thread_, 0) << "the waker's thread";
+            ASSERT_TRUE(Eventually([&] { return waker.node_->sleeping.load() != 0; }));
+            body(waker);
+        });
+        owner.join();
+    }
+
+    SharedNode& node() { return *node_; }
+    int Policy() const { return sched_getscheduler(thread_); }
+    bool Readable() const {
+        pollfd wait{waker_->Descriptor(), POLLIN, 0};
+        return poll(&wait, 1, kHangDeadlineMs) == 1;
+    }
+
+private:
+    PinnedWaker() : node_(std::make_unique<SharedNode>()) {
+        const std::set<pid_t> before = Threads();
+        waker_ = std::make_unique<NodeWaker>(*node_, [] { return true; });
+        std::set<pid_t> started;
+        for (pid_t thread : Threads()) {
+            if (!before.contains(thread)) started.insert(thread);
+        }
+        if (started.size() == 1) thread_ = *started.begin();
+    }
+
+    std::unique_ptr<SharedNode> node_;
+    std::unique_ptr<NodeWaker> waker_;
+    pid_t thread_ = 0;
+};
+
+TEST(WakerRest, AfterAWakeBesideItsSenderAsABatchThreadThenAfterAQuietSpellOrdinaryAgain) {
+    PinnedWaker::Run(AllowedProcessors().front(), SCHED_OTHER, [](PinnedWaker& waker) {
+        EXPECT_EQ(waker.Policy(), SCHED_OTHER);
+        Publish(waker.node());
+        ASSERT_TRUE(waker.Readable());
+        EXPECT_TRUE(Eventually([&] { return waker.Policy() == SCHED_BATCH; }));
+        EXPECT_TRUE(Eventually([&] { return waker.Policy() == SCHED_OTHER; }))
+            << "no wake for longer than a batch rest";
+    });
+}
+
+TEST(WakerRest, AfterAWakeFromAnotherProcessorOrdinary) {
+    const std::vector<int> processors = AllowedProcessors();
+    if (processors.size() < 2) GTEST_SKIP() << "one processor only";
+    PinnedWaker::Run(processors[0], SCHED_OTHER, [&](PinnedWaker& waker) {
+        std::thread sender([&] {
+            RunOn(processors[1], SCHED_OTHER);
+            Publish(waker.node());
+        });
+        sender.join();
+        ASSERT_TRUE(waker.Readable());
+        EXPECT_FALSE(Eventually([&] { return waker.Policy() != SCHED_OTHER; }, kRestChosenMs));
+    });
+}
+
+TEST(WakerRest, AProgramsIdlePolicyIsKeptBesideItsSender) {
+    PinnedWaker::Run(AllowedProcessors().front(), SCHED_IDLE, [](PinnedWaker& waker) {
+        EXPECT_EQ(waker.Policy(), SCHED_IDLE);
+        Publish(waker.node());
+        ASSERT_TRUE(waker.Readable());
+        EXPECT_FALSE(Eventually([&] { return waker.Policy() != SCHED_IDLE; }, kRestChosenMs));
+    });
+}
+
+TEST(WakeNodeIfSleeping, NamesTheSendersProcessor) {
+    for (int processor : AllowedProcessors()) {
+        std::thread sender([processor] {
+            RunOn(processor, SCHED_OTHER);
+            SharedNode node{};
+            node.sleeping.store(1);
+            Publish(node);
+            EXPECT_EQ(node.senderProcessor.load(), static_cast<uint32_t>(processor) + 1);
+        });
+        sender.join();
+    }
 }
 
 }  // namespace
