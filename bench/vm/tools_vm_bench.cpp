@@ -8,15 +8,17 @@
 // - DumpBurst: can-utils' canplayer sends kBurstFrames at once to one dump
 //   writing -L lines into a file; the frames the file keeps.
 // The tools and can-utils' programs are in /bin, as run_vm_test.sh puts them.
-// --profile runs one replay of each instead, and shows where the dumps'
-// time goes: their threads' CPU time and task switches, and one dump's
-// system calls under strace (which must be in /bin too).
+// --profile runs one replay of each instead, and of each player into the
+// other's dumps, and shows where the time goes: the player's CPU time, the
+// dumps' threads' CPU time and task switches, and one dump's system calls
+// under strace (which must be in /bin too).
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -55,6 +57,9 @@ struct Tools {
 };
 constexpr Tools kOurs = {"telmira-canplayer", "telmira-candump"};
 constexpr Tools kCanUtils = {"canplayer", "candump"};
+// --profile: which side is the slower one
+constexpr Tools kOursIntoCanUtils = {"telmira-canplayer", "candump"};
+constexpr Tools kCanUtilsIntoOurs = {"canplayer", "telmira-candump"};
 
 // `frames` -L lines of 8-byte frames on vcan0, ids and data varying.
 bool WriteLog(const char* path, int frames) {
@@ -94,10 +99,14 @@ void Stop(pid_t pid) {
     waitpid(pid, &status, 0);
 }
 
-bool Exited(pid_t pid) {
+// `usage`, when given, gets the CPU time it took.
+bool Exited(pid_t pid, rusage* usage = nullptr) {
     int status;
-    return pid <= 0 || waitpid(pid, &status, WNOHANG) == pid;
+    rusage ignored;
+    return pid <= 0 || wait4(pid, &status, WNOHANG, usage != nullptr ? usage : &ignored) == pid;
 }
+
+double Seconds(const timeval& time) { return static_cast<double>(time.tv_sec) + time.tv_usec / 1e6; }
 
 void Probe() {
     const pid_t sender = Spawn({"cansend", "vcan0", kProbe});
@@ -171,7 +180,7 @@ bool CountUntil(std::vector<CountedDump*>& dumps, long wanted, int quietMs, Sett
 // (user and system, from /proc/PID/task/TID/stat) and task switches
 // (voluntary and not, from its status), summed over the dumps.
 struct ThreadTotals {
-    double cpuSeconds = 0;
+    double userSeconds = 0, systemSeconds = 0;
     long voluntary = 0, involuntary = 0, threads = 0;
 };
 
@@ -189,11 +198,11 @@ long Field(const std::string& status, const char* name) {
     return at == std::string::npos ? 0 : std::atol(status.c_str() + at + std::strlen(name));
 }
 
-void PrintProfile(const Tools& tools, const std::vector<CountedDump*>& dumps) {
+void PrintProfile(const Tools& tools, const std::vector<CountedDump*>& dumps, bool traced) {
     std::vector<std::pair<std::string, ThreadTotals>> totals;
     const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
     for (const CountedDump* dump : dumps) {
-        if (dump == dumps.back()) continue;  // under strace
+        if (traced && dump == dumps.back()) continue;
         const std::string tasks = "/proc/" + std::to_string(dump->Pid()) + "/task";
         DIR* folder = opendir(tasks.c_str());
         for (dirent* entry; folder != nullptr && (entry = readdir(folder)) != nullptr;) {
@@ -210,7 +219,8 @@ void PrintProfile(const Tools& tools, const std::vector<CountedDump*>& dumps) {
             const std::string status = ReadAll(task + "/status");
             auto found = std::find_if(totals.begin(), totals.end(), [&](auto& t) { return t.first == name; });
             if (found == totals.end()) found = totals.insert(totals.end(), {name, ThreadTotals{}});
-            found->second.cpuSeconds += (utime + stime) / tick;
+            found->second.userSeconds += utime / tick;
+            found->second.systemSeconds += stime / tick;
             found->second.voluntary += Field(status, "\nvoluntary_ctxt_switches:");
             found->second.involuntary += Field(status, "nonvoluntary_ctxt_switches:");
             ++found->second.threads;
@@ -218,20 +228,26 @@ void PrintProfile(const Tools& tools, const std::vector<CountedDump*>& dumps) {
         if (folder != nullptr) closedir(folder);
     }
     for (const auto& [name, total] : totals) {
-        std::printf("%s: %ld %s threads: %.2f s CPU, %.3f voluntary and %.3f other task switches a frame each\n",
-                    tools.dump, total.threads, name.c_str(), total.cpuSeconds,
-                    double(total.voluntary) / total.threads / kReplayFrames,
-                    double(total.involuntary) / total.threads / kReplayFrames);
+        std::printf(
+            "%s: %ld %s threads: %.2f s CPU (%.2f user), %.3f voluntary and %.3f other task switches a frame "
+            "each\n",
+            tools.dump, total.threads, name.c_str(), total.userSeconds + total.systemSeconds, total.userSeconds,
+            double(total.voluntary) / total.threads / kReplayFrames,
+            double(total.involuntary) / total.threads / kReplayFrames);
     }
 }
 
+// What a replay shows beside its time: nothing, where the time goes
+// (--profile), or that and one dump's system calls under strace.
+enum class Look { kTime, kProfile, kTraced };
+
 // Seconds from the player's start to the last frame printed; the frames
 // the dumps lack are added to `lost`.
-double Replay(const Tools& tools, double& lost, bool profile = false) {
+double Replay(const Tools& tools, double& lost, Look look = Look::kTime) {
     std::vector<std::unique_ptr<CountedDump>> owned;
     std::vector<CountedDump*> dumps;
     for (int i = 0; i < kReplayDumps; ++i) {
-        owned.push_back(std::make_unique<CountedDump>(tools.dump, profile && i == kReplayDumps - 1));
+        owned.push_back(std::make_unique<CountedDump>(tools.dump, look == Look::kTraced && i == kReplayDumps - 1));
         dumps.push_back(owned.back().get());
     }
     // every dump has printed a probe: they are all listening
@@ -249,9 +265,16 @@ double Replay(const Tools& tools, double& lost, bool profile = false) {
     const Clock::time_point start = Clock::now();
     const pid_t player = Spawn({tools.player, "-t", "-I", kReplayLog});
     bool ended = false;
-    CountUntil(dumps, most + kReplayFrames, kQuietMs, [&] { return ended || (ended = Exited(player)); });
+    rusage played{};
+    CountUntil(dumps, most + kReplayFrames, kQuietMs, [&] { return ended || (ended = Exited(player, &played)); });
     const Clock::time_point last = Clock::now();
-    if (profile) PrintProfile(tools, dumps);
+    if (look != Look::kTime) {
+        PrintProfile(tools, dumps, look == Look::kTraced);
+        if (!ended) wait4(player, nullptr, 0, &played);
+        std::printf("%s: %.2f s CPU (%.2f user)\n", tools.player, Seconds(played.ru_utime) + Seconds(played.ru_stime),
+                    Seconds(played.ru_utime));
+        ended = true;
+    }
     if (!ended) Stop(player);
     for (size_t i = 0; i < dumps.size(); ++i) {
         lost += static_cast<double>(std::max(0L, before[i] + kReplayFrames - dumps[i]->Lines()));
@@ -343,11 +366,15 @@ void DumpBurstBoth(benchmark::State& state) {
 int main(int argc, char** argv) {
     if (!WriteLog(kReplayLog, kReplayFrames) || !WriteLog(kBurstLog, kBurstFrames)) return 1;
     if (argc > 1 && std::string(argv[1]) == "--profile") {
+        for (const Tools* tools : {&kOurs, &kCanUtils, &kOursIntoCanUtils, &kCanUtilsIntoOurs}) {
+            double lost = 0;
+            const double seconds = Replay(*tools, lost, Look::kProfile);
+            std::printf("%s into %s: replay %.2f s, %.0f lost\n\n", tools->player, tools->dump, seconds, lost);
+        }
         for (const Tools* tools : {&kOurs, &kCanUtils}) {
             double lost = 0;
-            const double seconds = Replay(*tools, lost, true);
-            std::printf("%s: replay %.2f s, %.0f lost; system calls of one dump (strace, slowed):\n%s\n", tools->dump,
-                        seconds, lost, ReadAll(kTrace).c_str());
+            Replay(*tools, lost, Look::kTraced);
+            std::printf("%s: system calls of one dump (strace, slowed):\n%s\n", tools->dump, ReadAll(kTrace).c_str());
         }
         return 0;
     }
