@@ -157,14 +157,26 @@ bool CanStreamDriver::AskOpenDevice(unsigned index, Ask ask) {
     return AskDevice(index, [&](DeviceState& device) { return device.node ? ask(device) : Fail(ERROR_NOT_READY); });
 }
 
+namespace {
+
+// With the device's lock held.
+bool LastReadTime(const DeviceState& device, timespec& time) {
+    const int64_t read = device.lastRead.load(std::memory_order_relaxed);
+    if (read == DeviceState::kNothingRead) return Fail(ERROR_NO_DATA);
+    time = {static_cast<time_t>(read / kNanosecondsPerSecond), static_cast<long>(read % kNanosecondsPerSecond)};
+    return true;
+}
+
+}  // namespace
+
 bool CanStreamDriver::ReceiveTime(unsigned index, timespec& time) {
+    return AskOpenDevice(index, [&](DeviceState& device) { return LastReadTime(device, time); });
+}
+
+bool CanStreamDriver::Queued(unsigned index, std::size_t& frames, timespec* time) {
     return AskOpenDevice(index, [&](DeviceState& device) {
-        const int64_t read = device.lastRead.load(std::memory_order_relaxed);
-        if (read == DeviceState::kNothingRead) {
-            SetLastError(ERROR_NO_DATA);
-            return false;
-        }
-        time = {static_cast<time_t>(read / kNanosecondsPerSecond), static_cast<long>(read % kNanosecondsPerSecond)};
+        if (time != nullptr && !LastReadTime(device, *time)) return false;
+        frames = device.node->Queued();
         return true;
     });
 }
@@ -265,6 +277,11 @@ extern "C" uint64_t telmira_can_receive_overruns(unsigned device) {
 
 extern "C" int telmira_can_receive_time(unsigned device, struct timespec* time) {
     return Result(time == nullptr ? InvalidArgument() : BuiltInCanDriver()->ReceiveTime(device, *time));
+}
+
+extern "C" int telmira_can_frames_queued(unsigned device, struct timespec* time) {
+    std::size_t frames = 0;
+    return BuiltInCanDriver()->Queued(device, frames, time) ? static_cast<int>(frames) : -1;
 }
 
 extern "C" int telmira_can_bus_status(unsigned device, struct telmira_can_bus_status* status) {

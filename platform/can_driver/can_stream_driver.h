@@ -62,6 +62,8 @@ public:
 
     // The calls for programs (can_devices.h): false after SetLastError.
     bool ReceiveTime(unsigned device, timespec& time);
+    // `time`, unless null, as ReceiveTime gives it.
+    bool Queued(unsigned device, std::size_t& frames, timespec* time);
     bool BusStatus(unsigned device, CanBusStatus& status);
     bool Losses(unsigned device, CanLosses& losses);
     bool WaitDescriptor(unsigned device, int& descriptor);

@@ -82,6 +82,38 @@ TEST_F(BackendContractTest, CloseWakesEveryPollerAndTheNumberStaysTheDevices) {
     EXPECT_FALSE(Readable(descriptor));
 }
 
+// A reader that sleeps on the descriptor reads again at once only while
+// frames are queued: a count short of them strands a frame until the next
+// wake, one past them costs a read that finds nothing. Each send is with
+// the receiver before it returns (vcan delivers within the send), and the
+// first read takes what the socket holds.
+TEST_F(BackendContractTest, FramesQueuedAreThoseAReadReturnsWithoutWaiting) {
+    Open(kSender);
+    Open(kReceiver);
+    const int descriptor = telmira_can_wait_descriptor(kReceiver);
+    ASSERT_GE(descriptor, 0);
+    EXPECT_EQ(telmira_can_frames_queued(kReceiver, nullptr), 0);
+    constexpr int kFrames = 5;
+    for (uint32_t i = 0; i < kFrames; ++i) {
+        const CAN_Message sent = {0, 0, 0x100 + i, 1, {static_cast<uint8_t>(i)}};
+        ASSERT_EQ(CAN_SendMsg(0, kSender, &sent), CAN_OK);
+    }
+    ASSERT_EQ(Poller(descriptor).get(), POLLIN);
+    CAN_Message message;
+    for (int read = 0; read < kFrames; ++read) {
+        ASSERT_EQ(CAN_ReceiveMsg(0, kReceiver, &message), CAN_OK) << "read " << read << ": " << GetLastError();
+        const uint32_t id = message.ID;  // the record is packed: no reference to its field
+        EXPECT_EQ(id, 0x100u + read);
+        EXPECT_EQ(telmira_can_frames_queued(kReceiver, nullptr), kFrames - 1 - read) << "after read " << read;
+    }
+    EXPECT_EQ(CAN_ReceiveMsg(0, kReceiver, &message), CAN_ERR_READ);
+    EXPECT_EQ(GetLastError(), ERROR_NO_DATA);
+    EXPECT_EQ(telmira_can_frames_queued(kSender, nullptr), 0) << "the sender hears nothing";
+    ASSERT_EQ(CAN_Reset(0, kReceiver), CAN_OK);
+    EXPECT_EQ(telmira_can_frames_queued(kReceiver, nullptr), -1) << "closed";
+    EXPECT_EQ(GetLastError(), ERROR_NOT_READY);
+}
+
 // What each call returned on the small stack; checked afterwards, since
 // the test's own checks need far more stack than the calls under test.
 struct SmallStackResults {
@@ -91,7 +123,7 @@ struct SmallStackResults {
     uint16_t version;
     int sample;
     uint64_t overruns;
-    int receiveTime, busStatus, waitDescriptor;
+    int receiveTime, framesQueued, busStatus, waitDescriptor;
     int32_t reset[2];
 };
 
@@ -130,6 +162,7 @@ void EveryOtherCall(SmallStackResults& r) {
     r.overruns = telmira_can_receive_overruns(kReceiver);
     timespec time;
     r.receiveTime = telmira_can_receive_time(kReceiver, &time);
+    r.framesQueued = telmira_can_frames_queued(kReceiver, &time);
     struct telmira_can_bus_status status;
     r.busStatus = telmira_can_bus_status(kReceiver, &status);
     if (r.busStatus != 0) r.busStatus = static_cast<int>(GetLastError());
@@ -245,6 +278,7 @@ TEST_F(BackendContractTest, EveryCallRunsOnTheSmallestThreadStack) {
     EXPECT_EQ(r.sample, fnTELMIRA());
     EXPECT_EQ(r.overruns, 0u);
     EXPECT_EQ(r.receiveTime, 0);
+    EXPECT_EQ(r.framesQueued, 0);
     EXPECT_TRUE(r.busStatus == 0 || r.busStatus == static_cast<int>(ERROR_NOT_SUPPORTED)) << r.busStatus;
     EXPECT_GE(r.waitDescriptor, 0);
     EXPECT_EQ(r.reset[0], CAN_OK);

@@ -53,6 +53,27 @@ TEST_F(DeviceCallsTest, ReceiveTimeIsTheSendTimeOfTheFrameLastRead) {
     EXPECT_EQ(GetLastError(), ERROR_NO_DATA);
 }
 
+// The queued count's call gives the same time, for a reader that wants
+// both with one call.
+TEST_F(DeviceCallsTest, FramesQueuedGivesTheReceiveTimeToo) {
+    Open({1, 2});
+    timespec time{};
+    EXPECT_EQ(telmira_can_frames_queued(2, &time), -1) << "nothing read yet";
+    EXPECT_EQ(GetLastError(), ERROR_NO_DATA);
+    EXPECT_EQ(telmira_can_frames_queued(2, nullptr), 0) << "the count alone needs no read";
+    Send(1, Message(0, 0x100, 0, {1}));
+    Send(1, Message(0, 0x101, 0, {2}));
+    ASSERT_TRUE(Receive(2));
+    timespec received{};
+    ASSERT_EQ(telmira_can_receive_time(2, &received), 0);
+    EXPECT_EQ(telmira_can_frames_queued(2, &time), 1);
+    EXPECT_EQ(Nanoseconds(time), Nanoseconds(received));
+    ASSERT_TRUE(Receive(2));
+    ASSERT_EQ(telmira_can_receive_time(2, &received), 0);
+    EXPECT_EQ(telmira_can_frames_queued(2, &time), 0);
+    EXPECT_EQ(Nanoseconds(time), Nanoseconds(received)) << "the second frame's";
+}
+
 TEST_F(DeviceCallsTest, DescriptorIsReadableExactlyWhileAFrameWaits) {
     Open({1, 2});
     const int descriptor = telmira_can_wait_descriptor(2);
@@ -124,6 +145,9 @@ TEST_F(DeviceCallsTest, CallsFailWithTheirReason) {
         if (c.nullArgument) continue;
         SetLastError(0);
         EXPECT_EQ(telmira_can_wait_descriptor(c.device), -1) << c.what;
+        EXPECT_EQ(GetLastError(), c.error) << c.what;
+        SetLastError(0);
+        EXPECT_EQ(telmira_can_frames_queued(c.device, nullptr), -1) << c.what;
         EXPECT_EQ(GetLastError(), c.error) << c.what;
     }
 }

@@ -46,6 +46,9 @@ public:
     virtual bool Send(const CanFrame& frame) = 0;
     // Never waits: with no accepted frame waiting it fails with ERROR_NO_DATA.
     virtual bool Receive(ReceivedFrame& out) = 0;
+    // The frames the node holds that Receive returns without asking the
+    // system; those still in a socket are not counted.
+    virtual std::size_t Queued() const = 0;
     // Frames lost since the open: accepted frames the node's queue dropped
     // and, on a Linux CAN interface, frames the kernel filter passed that the
     // kernel dropped on the node's socket.

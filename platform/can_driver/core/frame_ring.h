@@ -23,6 +23,7 @@ public:
     }
 
     bool Empty() const { return size_ == 0; }
+    std::size_t Size() const { return size_; }
 
     // The oldest frame; false when the ring is empty. An emptied ring starts
     // again at its first slot, so that a queue kept short stays in cache.

@@ -81,6 +81,11 @@ void ReceiveQueue::MarkReady() {
     if (watched_) (void)!write(ready_, &one, sizeof one);
 }
 
+std::size_t ReceiveQueue::Size() const {
+    std::lock_guard lock(mutex_);
+    return ring_.Size();
+}
+
 uint64_t ReceiveQueue::Drops() const {
     std::lock_guard lock(mutex_);
     return drops_;

@@ -40,6 +40,8 @@ public:
     // descriptor stays readable so that a sleeping program learns of it.
     void End(DWORD error);
     uint64_t Drops() const;
+    // The frames waiting in the queue now.
+    std::size_t Size() const;
     // The eventfd, readable from now on exactly while a frame waits.
     int Descriptor();
     // CanNode::DropForkedCopies: the child's copy of the eventfd, which the

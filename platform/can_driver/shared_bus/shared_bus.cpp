@@ -242,6 +242,13 @@ public:
         return watch_->Intact() ? Fail(ERROR_NO_DATA) : LeftTheBus();
     }
 
+    // Counts out of range as one: the read that mends them is due.
+    std::size_t Queued() const override {
+        const uint64_t read = node_.read.load(std::memory_order_relaxed);
+        const uint64_t written = node_.written.load(std::memory_order_acquire);
+        return static_cast<std::size_t>(QueuedFrames(read, written).value_or(1));
+    }
+
     uint64_t Overruns() const override {
         return node_.overruns.load(std::memory_order_relaxed) + discarded_.load(std::memory_order_relaxed);
     }

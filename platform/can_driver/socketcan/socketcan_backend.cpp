@@ -58,6 +58,9 @@ public:
         return receiver_ ? receiver_->TakeWaiting(out) : queue_.Pop(out);
     }
 
+    // What the receive thread or the last read's batch took from the socket.
+    std::size_t Queued() const override { return queue_.Size(); }
+
     // The kernel's count is read now, not as of the last frame read: drops
     // after the newest queued frame count at once.
     uint64_t Overruns() const override {

@@ -38,6 +38,7 @@ public:
     }
 
     bool Receive(ReceivedFrame& out) override { return queue_.Pop(out); }
+    std::size_t Queued() const override { return queue_.Size(); }
 
     uint64_t Overruns() const override { return queue_.Drops(); }
 

@@ -62,6 +62,19 @@ TELMIRA_PLATFORM_API uint64_t telmira_can_receive_overruns(unsigned device);
  * finds no frame leaves the time of the last frame read. */
 TELMIRA_PLATFORM_API int telmira_can_receive_time(unsigned device, struct timespec *time);
 
+/* How many frames CANn: holds that a read returns without a system call:
+ * those its receive queue took in and no read has taken yet. Frames the
+ * kernel still holds on a Linux CAN interface's socket are not counted; the
+ * wait descriptor is readable for those too. So a program that sleeps on
+ * the descriptor may go back to sleep once this is 0, without the read
+ * that would find ERROR_NO_DATA: a frame waiting anywhere ends the sleep at
+ * once. Unless `time` is NULL, it also gets what telmira_can_receive_time
+ * gives, so that a reader that wants both after each read makes one call.
+ * Returns the count (at most the queue's 4096 frames), or -1: when the
+ * device is not open (ERROR_NOT_READY), or when `time` is asked for and no
+ * frame has been read since the open (ERROR_NO_DATA). */
+TELMIRA_PLATFORM_API int telmira_can_frames_queued(unsigned device, struct timespec *time);
+
 /* The controller's state as CAN defines it: error-warning from 96 errors
  * counted, error-passive from 128. On a virtual or shared bus, whose
  * controller is the driver's own, each frame that no other open device at

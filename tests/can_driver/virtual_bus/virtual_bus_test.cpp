@@ -302,6 +302,7 @@ const InheritedCall kInheritedCalls[] = {
          return telmira_can_receive_time(2, &time);
      },
      -1, ERROR_NOT_READY},
+    {"telmira_can_frames_queued", [] { return telmira_can_frames_queued(2, nullptr); }, -1, ERROR_NOT_READY},
 };
 
 int InheritedCallsFail() {
