@@ -359,13 +359,12 @@ struct printer {
 	struct timespec last;
 };
 
-static int print_frame(struct printer *printer, const struct dumped_device *dumped, const CAN_Message *message)
+static int print_frame(struct printer *printer, const struct dumped_device *dumped, const CAN_Message *message,
+		       const struct timespec *time)
 {
 	char stamp[TOOLS_TEXT_SIZE], frame[TOOLS_TEXT_SIZE];
-	struct timespec time = {0, 0};
 
-	telmira_can_receive_time(dumped->device.number, &time);
-	format_timestamp(stamp, printer->timestamp, &time, &printer->last);
+	format_timestamp(stamp, printer->timestamp, time, &printer->last);
 	if (printer->log_lines) {
 		format_frame(frame, message);
 		return fputs(stamp, printer->out) == EOF || fputs(dumped->device.name, printer->out) == EOF ||
@@ -393,6 +392,7 @@ struct dump_run {
 	struct dumped_device *dumped;
 	int devices;
 	unsigned long count, frames;
+	int queued; /* the last round left frames in a device's queue */
 };
 
 static int finished(const struct dump_run *run)
@@ -406,8 +406,10 @@ static int read_round(struct dump_run *run, struct printer *printer)
 {
 	int read = 0, i;
 
+	run->queued = 0;
 	for (i = 0; i < run->devices && !finished(run); i++) {
 		const struct dumped_device *dumped = &run->dumped[i];
+		struct timespec time = {0, 0};
 		CAN_Message message;
 
 		if (CAN_ReceiveMsg(0, (uint8_t)dumped->device.number, &message) != CAN_OK) {
@@ -417,9 +419,11 @@ static int read_round(struct dump_run *run, struct printer *printer)
 			return -1;
 		}
 		read++;
+		/* the frame's time, and whether the device has more at hand */
+		run->queued = telmira_can_frames_queued(dumped->device.number, &time) > 0 || run->queued;
 		if (!filters_pass(&dumped->filters, &message))
 			continue;
-		if (checked(printer, print_frame(printer, dumped, &message)) != 0)
+		if (checked(printer, print_frame(printer, dumped, &message, &time)) != 0)
 			return -1;
 		run->frames++;
 	}
@@ -558,7 +562,8 @@ int main(int argc, char **argv)
 	waits[run.devices].events = POLLIN;
 	quiet_until = monotonic_ms() + options.timeout_ms;
 
-	/* print the frames as they come; once none waits, flush and wait */
+	/* print the frames as they come; once no device holds more in its queue,
+	 * flush and wait */
 	sigprocmask(SIG_SETMASK, &unblocked, NULL);
 	status = 0;
 	while (!finished(&run)) {
@@ -580,7 +585,11 @@ int main(int argc, char **argv)
 			quiet_until = monotonic_ms() + options.timeout_ms;
 		if (options.timeout_ms && monotonic_ms() >= quiet_until)
 			break;
-		if (result > 0)
+		/* a device that queued no more frames is asked again only once
+		 * the wait says it has one: a frame in the kernel's hands ends
+		 * the wait at once, and a reader that keeps up saves a read
+		 * that would find nothing */
+		if (result > 0 && run.queued)
 			continue;
 		if (flushed(&printer) != 0) {
 			status = 1;
