@@ -261,6 +261,14 @@ namespace {
 namespace {
 
 using telmira::platform::can::BuiltInCanDriver;
+using telmira::platform::can::CanStreamDriver;
+
+// The driver lives as long as the process: a reference taken once saves
+// each call the shared pointer's two atomic counts.
+CanStreamDriver& Driver() {
+    static CanStreamDriver& driver = *BuiltInCanDriver();
+    return driver;
+}
 
 int Result(bool succeeded) { return succeeded ? 0 : -1; }
 
@@ -276,25 +284,25 @@ extern "C" uint64_t telmira_can_receive_overruns(unsigned device) {
 }
 
 extern "C" int telmira_can_receive_time(unsigned device, struct timespec* time) {
-    return Result(time == nullptr ? InvalidArgument() : BuiltInCanDriver()->ReceiveTime(device, *time));
+    return Result(time == nullptr ? InvalidArgument() : Driver().ReceiveTime(device, *time));
 }
 
 extern "C" int telmira_can_frames_queued(unsigned device, struct timespec* time) {
     std::size_t frames = 0;
-    return BuiltInCanDriver()->Queued(device, frames, time) ? static_cast<int>(frames) : -1;
+    return Driver().Queued(device, frames, time) ? static_cast<int>(frames) : -1;
 }
 
 extern "C" int telmira_can_bus_status(unsigned device, struct telmira_can_bus_status* status) {
-    return Result(status == nullptr ? InvalidArgument() : BuiltInCanDriver()->BusStatus(device, *status));
+    return Result(status == nullptr ? InvalidArgument() : Driver().BusStatus(device, *status));
 }
 
 extern "C" int telmira_can_losses(unsigned device, struct telmira_can_losses* losses) {
-    return Result(losses == nullptr ? InvalidArgument() : BuiltInCanDriver()->Losses(device, *losses));
+    return Result(losses == nullptr ? InvalidArgument() : Driver().Losses(device, *losses));
 }
 
 extern "C" int telmira_can_wait_descriptor(unsigned device) {
     int descriptor = -1;
-    return BuiltInCanDriver()->WaitDescriptor(device, descriptor) ? descriptor : -1;
+    return Driver().WaitDescriptor(device, descriptor) ? descriptor : -1;
 }
 
 // The target is read no further than the longest that can be valid, so
@@ -304,13 +312,13 @@ extern "C" int telmira_can_map_device(unsigned device, const char* target) {
     const std::string_view text(target == nullptr ? "" : target,
                                 target == nullptr ? 0 : strnlen(target, kLongestTarget + 1));
     if (text.size() > kLongestTarget) return Result(InvalidArgument());
-    return Result(BuiltInCanDriver()->MapDevice(device, text));
+    return Result(Driver().MapDevice(device, text));
 }
 
 extern "C" int telmira_can_device_mapping(unsigned device, char* buffer, size_t size) {
     std::string target;
     if (buffer == nullptr) return Result(InvalidArgument());
-    if (!BuiltInCanDriver()->Mapping(device, target)) return -1;
+    if (!Driver().Mapping(device, target)) return -1;
     if (target.size() >= size) {
         SetLastError(ERROR_INSUFFICIENT_BUFFER);
         return -1;
@@ -321,18 +329,18 @@ extern "C" int telmira_can_device_mapping(unsigned device, char* buffer, size_t 
 
 extern "C" int telmira_can_mapping_origin(unsigned device) {
     telmira::platform::can::MappingOriginKind origin;
-    return BuiltInCanDriver()->MappingOrigin(device, origin) ? static_cast<int>(origin) : -1;
+    return Driver().MappingOrigin(device, origin) ? static_cast<int>(origin) : -1;
 }
 
 extern "C" int telmira_can_set_acceptance(unsigned device, uint32_t code, uint32_t mask) {
-    return Result(BuiltInCanDriver()->SetAcceptance(device, {code, mask}));
+    return Result(Driver().SetAcceptance(device, {code, mask}));
 }
 
 extern "C" int telmira_can_set_bit_rate(unsigned device, uint32_t bits_per_second) {
-    return Result(BuiltInCanDriver()->SetBitRate(device, bits_per_second));
+    return Result(Driver().SetBitRate(device, bits_per_second));
 }
 
 extern "C" int telmira_can_set_receive_buffer(unsigned device, uint32_t bytes) {
     int granted = -1;
-    return BuiltInCanDriver()->SetReceiveBuffer(device, bytes, granted) ? granted : -1;
+    return Driver().SetReceiveBuffer(device, bytes, granted) ? granted : -1;
 }
