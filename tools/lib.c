@@ -517,8 +517,7 @@ enum log_line parse_log_line(const char *line, struct timespec *time, char *devi
 	digits = strlen(fraction);
 	if (digits != 6 && digits != 9)
 		return LOG_BAD;
-	if (sscanf(fraction, "%ld", &nanoseconds) != 1)
-		return LOG_BAD;
+	nanoseconds = strtol(fraction, NULL, 10); /* digits only, at most 9 */
 	if (digits == 6)
 		nanoseconds *= 1000;
 	if (seconds > TOOLS_MAX_LOG_SECONDS)

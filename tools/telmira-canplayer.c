@@ -26,6 +26,10 @@ struct player {
 	struct assignment assignments[TOOLS_DEVICES];
 	int assignment_count;
 	const char *every_frame_to; /* one device for every frame, or NULL */
+	/* the last line's interface and its device: a log names the same
+	 * one line after line */
+	char last_logged[TOOLS_TEXT_SIZE];
+	const struct tool_device *last_device;
 	struct tool_device opened[TOOLS_DEVICES];
 	int opened_count;
 	unsigned reserved, taken;
@@ -233,9 +237,15 @@ static int play_line(struct player *player, struct pace *pace, char *line, unsig
 	case LOG_FRAME:
 		break;
 	}
-	device = device_for(player, logged, &failed);
-	if (!device)
-		return failed ? -1 : 0;
+	if (player->last_device && strcmp(logged, player->last_logged) == 0) {
+		device = player->last_device;
+	} else {
+		device = device_for(player, logged, &failed);
+		if (!device)
+			return failed ? -1 : 0;
+		snprintf(player->last_logged, sizeof player->last_logged, "%s", logged);
+		player->last_device = device;
+	}
 	if (!player->ignore_timestamps)
 		keep_pace(pace, &time);
 	return send_frame(player, device, &time, &message);
