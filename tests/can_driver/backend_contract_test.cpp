@@ -82,11 +82,18 @@ TEST_F(BackendContractTest, CloseWakesEveryPollerAndTheNumberStaysTheDevices) {
     EXPECT_FALSE(Readable(descriptor));
 }
 
+// On a Linux CAN interface the frames still in the socket are not counted.
+#ifdef TELMIRA_CONTRACT_SOCKET_HOLDS_FRAMES
+constexpr bool kSocketHoldsFrames = true;
+#else
+constexpr bool kSocketHoldsFrames = false;
+#endif
+
 // A reader that sleeps on the descriptor reads again at once only while
-// frames are queued: a count short of them strands a frame until the next
-// wake, one past them costs a read that finds nothing. Each send is with
-// the receiver before it returns (vcan delivers within the send), and the
-// first read takes what the socket holds.
+// frames are queued: one past them costs a read that finds nothing, and a
+// count short of them strands a frame until the next wake, unless the
+// socket holds it and so keeps the descriptor readable. Each send is with
+// the receiver before it returns (vcan delivers within the send).
 TEST_F(BackendContractTest, FramesQueuedAreThoseAReadReturnsWithoutWaiting) {
     Open(kSender);
     Open(kReceiver);
@@ -104,7 +111,16 @@ TEST_F(BackendContractTest, FramesQueuedAreThoseAReadReturnsWithoutWaiting) {
         ASSERT_EQ(CAN_ReceiveMsg(0, kReceiver, &message), CAN_OK) << "read " << read << ": " << GetLastError();
         const uint32_t id = message.ID;  // the record is packed: no reference to its field
         EXPECT_EQ(id, 0x100u + read);
-        EXPECT_EQ(telmira_can_frames_queued(kReceiver, nullptr), kFrames - 1 - read) << "after read " << read;
+        const int queued = telmira_can_frames_queued(kReceiver, nullptr);
+        const int left = kFrames - 1 - read;
+        if (!kSocketHoldsFrames) {
+            EXPECT_EQ(queued, left) << "after read " << read;
+            continue;
+        }
+        EXPECT_LE(queued, left) << "after read " << read;
+        if (queued < left) {
+            EXPECT_EQ(Poller(descriptor).get(), POLLIN) << "the socket's frames end a sleep";
+        }
     }
     EXPECT_EQ(CAN_ReceiveMsg(0, kReceiver, &message), CAN_ERR_READ);
     EXPECT_EQ(GetLastError(), ERROR_NO_DATA);
