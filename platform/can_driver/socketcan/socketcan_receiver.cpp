@@ -185,6 +185,7 @@ void SocketCanReceiver::Guard() {
 }
 
 bool SocketCanReceiver::TakeWaiting(ReceivedFrame& out) {
+    if (queue_.Size() != 0 && queue_.Pop(out)) return true;  // older than the socket's, and no system call
     std::unique_lock lock(takeMutex_, std::try_to_lock);
     if (!lock.owns_lock()) return queue_.Pop(out);
     TakeBatch(false);
