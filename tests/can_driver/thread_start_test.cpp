@@ -4,7 +4,6 @@
 // start instead of throwing out of the library (std::thread's
 // std::system_error ends the process) or hanging in its destructor. And
 // the signals a program sends itself never reach those threads.
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -29,6 +28,7 @@
 #include "core/thread_start.h"
 #include "shared_bus/node_wakeup.h"
 #include "socketcan/socketcan_receiver.h"
+#include "process_files.h"
 
 namespace telmira::test {
 namespace {
@@ -173,14 +173,10 @@ bool UnderValgrind() {
 // fault, which the shared bus's fault tests show unblocked), from each
 // thread's SigBlk in /proc.
 bool OtherThreadsBlockEverySignal() {
-    const std::string self = std::to_string(gettid());
-    DIR* tasks = opendir("/proc/self/task");
-    if (tasks == nullptr) return false;
     bool blocked = true;
-    for (dirent* entry; (entry = readdir(tasks)) != nullptr;) {
-        const std::string task = entry->d_name;
-        if (task == "." || task == ".." || task == self) continue;
-        std::ifstream status("/proc/self/task/" + task + "/status");
+    for (pid_t task : ThreadIds()) {
+        if (task == gettid()) continue;
+        std::ifstream status("/proc/self/task/" + std::to_string(task) + "/status");
         uint64_t mask = 0;
         for (std::string line; std::getline(status, line);) {
             if (line.rfind("SigBlk:", 0) == 0) mask = std::stoull(line.substr(7), nullptr, 16);
@@ -193,7 +189,6 @@ bool OtherThreadsBlockEverySignal() {
             if (!fault && !unblockable && (mask & (uint64_t{1} << (signal - 1))) == 0) blocked = false;
         }
     }
-    closedir(tasks);
     return blocked;
 }
 

@@ -1,12 +1,15 @@
 /* SPDX-License-Identifier: MIT */
-// What this process holds open or mapped, as /proc shows it: for tests that
-// a process holds nothing of a file or socket, or the file it should.
+// What this process holds open or mapped, and the threads it runs, as /proc
+// shows them: for tests that a process holds nothing of a file or socket, or
+// the file it should, and for tests of the driver's own threads.
 #pragma once
 
 #include <sys/stat.h>
+#include <sys/types.h>
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 
@@ -35,6 +38,15 @@ inline bool MapsInode(ino_t inode) {
         if (mapped == inode) return true;
     }
     return false;
+}
+
+// The kernel's ids of this process's threads (/proc/self/task).
+inline std::set<pid_t> ThreadIds() {
+    std::set<pid_t> threads;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+        threads.insert(static_cast<pid_t>(std::stoi(entry.path().filename().string())));
+    }
+    return threads;
 }
 
 }  // namespace telmira::test

@@ -5,16 +5,16 @@
 // that gathers frames under load strands none.
 #include "shared_bus/node_wakeup.h"
 
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sched.h>
 
-#include <cstdlib>
 #include <memory>
 #include <set>
 #include <thread>
 #include <vector>
+
+#include "process_files.h"
 
 namespace telmira::platform::can {
 namespace {
@@ -187,17 +187,6 @@ bool Eventually(Done done, int timeoutMs = kHangDeadlineMs) {
 constexpr int kRestChosenMs = 30;
 static_assert(std::chrono::milliseconds(kRestChosenMs) < kLongestBatchRest);
 
-std::set<pid_t> Threads() {
-    std::set<pid_t> threads;
-    DIR* tasks = opendir("/proc/self/task");
-    if (tasks == nullptr) return threads;
-    while (const dirent* entry = readdir(tasks)) {
-        if (entry->d_name[0] != '.') threads.insert(static_cast<pid_t>(std::atoi(entry->d_name)));
-    }
-    closedir(tasks);
-    return threads;
-}
-
 std::vector<int> AllowedProcessors() {
     cpu_set_t allowed;
     std::vector<int> processors;
@@ -251,10 +240,10 @@ public:
 
 private:
     PinnedWaker() : node_(std::make_unique<SharedNode>()) {
-        const std::set<pid_t> before = Threads();
+        const std::set<pid_t> before = test::ThreadIds();
         waker_ = std::make_unique<NodeWaker>(*node_, [] { return true; });
         std::set<pid_t> started;
-        for (pid_t thread : Threads()) {
+        for (pid_t thread : test::ThreadIds()) {
             if (!before.contains(thread)) started.insert(thread);
         }
         if (started.size() == 1) thread_ = *started.begin();
