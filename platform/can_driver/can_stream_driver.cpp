@@ -247,7 +247,18 @@ std::shared_ptr<CanStreamDriver> BuiltInCanDriver() {
     return driver.Get();
 }
 
-uint64_t ReceiveOverruns(unsigned device) { return BuiltInCanDriver()->Overruns(device); }
+namespace {
+
+// The driver lives as long as the process: a reference taken once saves
+// each call the shared pointer's two atomic counts.
+CanStreamDriver& Driver() {
+    static CanStreamDriver& driver = *BuiltInCanDriver();
+    return driver;
+}
+
+}  // namespace
+
+uint64_t ReceiveOverruns(unsigned device) { return Driver().Overruns(device); }
 
 namespace {
 
@@ -260,15 +271,7 @@ namespace {
 
 namespace {
 
-using telmira::platform::can::BuiltInCanDriver;
-using telmira::platform::can::CanStreamDriver;
-
-// The driver lives as long as the process: a reference taken once saves
-// each call the shared pointer's two atomic counts.
-CanStreamDriver& Driver() {
-    static CanStreamDriver& driver = *BuiltInCanDriver();
-    return driver;
-}
+using telmira::platform::can::Driver;
 
 int Result(bool succeeded) { return succeeded ? 0 : -1; }
 
