@@ -4,7 +4,7 @@
 // so before the program's first CAN open reads the environment. The
 // program's devices are mapped then too: CAN1: and CAN2: to the bus "pair",
 // CAN3: to "flood", CAN4: to "kill", CAN6: and CAN7: to "twins"; CAN5:
-// stays on the in-process bus.
+// stays on the in-process bus. The folder goes when the program exits.
 #pragma once
 
 #include <string>
