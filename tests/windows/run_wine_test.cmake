@@ -8,9 +8,12 @@ find_program(WINESERVER wineserver REQUIRED)
 
 set(prefix ${WORK_DIR}/prefix)
 set(run_dir ${WORK_DIR}/run)
+# Wine's server keeps its socket folder here, not in /tmp, so that it goes too.
+set(temp_dir ${WORK_DIR}/tmp)
 file(REMOVE_RECURSE ${WORK_DIR})
-file(MAKE_DIRECTORY ${run_dir})
+file(MAKE_DIRECTORY ${run_dir} ${temp_dir})
 
+set(ENV{TMPDIR} ${temp_dir})
 set(ENV{WINEPREFIX} ${prefix})
 set(ENV{WINEARCH} win32)
 set(ENV{WINEDEBUG} -all)
@@ -25,7 +28,7 @@ execute_process(COMMAND ${WINE} ${PROGRAM}
     TIMEOUT 100)
 # The prefix (some 600 MB) goes once its wineserver has ended.
 execute_process(COMMAND ${WINESERVER} -w TIMEOUT 20)
-file(REMOVE_RECURSE ${prefix})
+file(REMOVE_RECURSE ${prefix} ${temp_dir})
 
 string(REPLACE "\r" "" output "${output}")
 message("${output}")
