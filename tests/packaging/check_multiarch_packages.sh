@@ -59,8 +59,11 @@ for arch in "$host_arch" "$other_arch"; do
 done
 
 step "lintian, $other_arch"
-lintian --fail-on error,warning --tag-display-limit 0 "$work/debs-$other_arch"/*_"$other_arch".deb ||
-    fail "lintian found faults"
+# It leaves caches in TMPDIR, so it gets a folder of its own here.
+mkdir -p "$work/lintian-tmp"
+TMPDIR=$work/lintian-tmp lintian --fail-on error,warning --tag-display-limit 0 \
+    "$work/debs-$other_arch"/*_"$other_arch".deb || fail "lintian found faults"
+rm -rf "$work/lintian-tmp"
 
 step "both library packages installed side by side"
 root=$work/root

@@ -187,6 +187,10 @@ env LD_LIBRARY_PATH="$libdir" QT_QPA_PLATFORM=offscreen timeout 2 "$root/usr/bin
 [ $status -eq 124 ] || fail "Vantrel ended with status $status instead of running"
 step "lintian"
 # Errors and warnings fail; an override in a package says why it is right.
-lintian --fail-on error,warning --no-tag-display-limit "${packages[@]}" || fail "lintian found faults"
+# It leaves caches in TMPDIR, so it gets a folder of its own here.
+mkdir -p "$work/lintian-tmp"
+TMPDIR=$work/lintian-tmp lintian --fail-on error,warning --no-tag-display-limit "${packages[@]}" ||
+    fail "lintian found faults"
+rm -rf "$work/lintian-tmp"
 
 echo "packages, find_package, pkg-config and the programs built against them: all good"
