@@ -69,12 +69,14 @@ CanStreamDriver::CanStreamDriver(const char* setting) : backends_(setting) {
     OnForkedChild([](void* driver) { static_cast<CanStreamDriver*>(driver)->DropForkedCopies(); }, this);
 }
 
-// A device's lock may be held at the fork by a thread the child does not
-// have (a call such as the receive time, which takes it for a moment), and
-// would then stay held in the child for good: the child's one thread starts
-// it afresh. What it guards is left as it was before the call took it, or
-// as a call that only reads it left it.
+// A device's lock, or the virtual bus's, may be held at the fork by a
+// thread the child does not have (a call such as the receive time or the
+// bus status, which takes it for a moment), and would then stay held in the
+// child for good: the child's one thread starts it afresh. What it guards
+// is left as it was before the call took it, or as a call that only reads
+// it left it.
 void CanStreamDriver::DropForkedCopies() {
+    backends_.DropForkedCopies();
     for (DeviceState& device : devices_) {
         std::construct_at(&device.mutex);
         if (device.node) device.node->DropForkedCopies();

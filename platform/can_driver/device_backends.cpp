@@ -64,6 +64,8 @@ std::shared_ptr<CanBackend> Build(const std::shared_ptr<VirtualBus>& virtualBus,
 
 }  // namespace
 
+void DeviceBackendTable::DropForkedCopies() { virtualBus_->FreeLockInForkedChild(); }
+
 DeviceBackendTable::DeviceBackendTable(const char* setting) : virtualBus_(std::make_shared<VirtualBus>()) {
     const DeviceMapping mapping = ParseDeviceMapping(setting == nullptr ? "" : setting);
     if (!mapping.error.empty()) {

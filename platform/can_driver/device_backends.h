@@ -42,6 +42,10 @@ public:
     // would refuse.
     bool Map(unsigned device, std::string_view target);
 
+    // From the driver's fork handler in the child, for the backends shared
+    // by all devices.
+    void DropForkedCopies();
+
 private:
     void Serve(unsigned device, std::string_view target, MappingOriginKind origin);
     void ServeBoardChannel(unsigned device, const struct BoardChannel& channel);

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <memory>
 
 #include "core/bus_acknowledgement.h"
 #include "core/receive_queue.h"
@@ -88,6 +89,8 @@ std::shared_ptr<CanNode> VirtualBus::Join(unsigned device) {
     nodes_[device] = node.get();
     return node;
 }
+
+void VirtualBus::FreeLockInForkedChild() { std::construct_at(&mutex_); }
 
 bool VirtualBus::Broadcast(const VirtualBusNode& sender, uint32_t senderRate, const ReceivedFrame& frame) {
     bool acknowledged = false;

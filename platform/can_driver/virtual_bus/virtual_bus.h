@@ -21,6 +21,11 @@ public:
     // Device n of the process joins the bus.
     std::shared_ptr<CanNode> Join(unsigned device);
 
+    // In a forked child, from its one thread: the lock, which a thread the
+    // child does not have may have held at the fork (in a call that needs
+    // no handle, such as the bus status), starts afresh.
+    void FreeLockInForkedChild();
+
 private:
     friend class VirtualBusNode;
 

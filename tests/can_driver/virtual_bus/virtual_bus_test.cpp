@@ -390,6 +390,23 @@ TEST_F(VirtualBusTest, AChildForkedWhileAThreadSendsOpensAndClosesItsOwnPorts) {
     EXPECT_EQ(failed, 0);
 }
 
+// The bus's lock, held at the fork by a thread of the parent in a call that
+// needs no handle (the bus status, which a panel reads as it polls), is
+// free in the child: the child's opens, sends and closes go through.
+TEST_F(VirtualBusTest, AChildForkedWhileAThreadReadsTheBusStatusOpensAndClosesItsOwnPorts) {
+    Open({1, 2});
+    std::atomic<bool> stop{false};
+    std::thread reader([&stop] {
+        struct telmira_can_bus_status status;
+        while (!stop.load(std::memory_order_relaxed)) telmira_can_bus_status(1, &status);
+    });
+    int failed = 0;
+    for (int child = 0; child < 50 && failed == 0; ++child) failed += ExitOfForkedChild(ChildOpensItsOwnPorts) != 0;
+    stop.store(true);
+    reader.join();
+    EXPECT_EQ(failed, 0);
+}
+
 // The parent waited on its device before the fork, with nothing waiting.
 TEST_F(VirtualBusTest, AForkedChildsOwnDeviceWakesTheChildsWaiter) {
     Open({1, 2});
