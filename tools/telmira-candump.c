@@ -366,12 +366,16 @@ static int print_frame(struct printer *printer, const struct dumped_device *dump
 
 	format_timestamp(stamp, printer->timestamp, time, &printer->last);
 	if (printer->log_lines) {
+		/* the line whole, in one call: each call on a stream takes its lock */
+		char line[3 * TOOLS_TEXT_SIZE + 2];
+		char *end = line;
+
 		format_frame(frame, message);
-		return fputs(stamp, printer->out) == EOF || fputs(dumped->device.name, printer->out) == EOF ||
-			       putc(' ', printer->out) == EOF || fputs(frame, printer->out) == EOF ||
-			       putc('\n', printer->out) == EOF
-			   ? -1
-			   : 0;
+		end = stpcpy(stpcpy(end, stamp), dumped->device.name);
+		*end++ = ' ';
+		end = stpcpy(end, frame);
+		*end++ = '\n';
+		return fwrite(line, 1, (size_t)(end - line), printer->out) == (size_t)(end - line) ? 0 : -1;
 	}
 	printer->indent = printer->indent || message->Mode;
 	format_long_frame(frame, message, printer->indent);
