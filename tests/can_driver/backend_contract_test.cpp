@@ -106,6 +106,9 @@ TEST_F(BackendContractTest, FramesQueuedAreThoseAReadReturnsWithoutWaiting) {
         ASSERT_EQ(CAN_SendMsg(0, kSender, &sent), CAN_OK);
     }
     ASSERT_EQ(Poller(descriptor).get(), POLLIN);
+    if (!kSocketHoldsFrames) {
+        EXPECT_EQ(telmira_can_frames_queued(kReceiver, nullptr), kFrames) << "counted as they came, before a read";
+    }
     CAN_Message message;
     for (int read = 0; read < kFrames; ++read) {
         ASSERT_EQ(CAN_ReceiveMsg(0, kReceiver, &message), CAN_OK) << "read " << read << ": " << GetLastError();

@@ -42,10 +42,14 @@ void ReceiveQueue::PushLocked(std::span<const ReceivedFrame> frames) {
     for (const ReceivedFrame& frame : frames) {
         if (!ring_.Push(frame)) ++drops_;
     }
+    NoteSize();
 }
 
 bool ReceiveQueue::PopLocked(ReceivedFrame& frame) {
-    if (ring_.Pop(frame)) return true;
+    if (ring_.Pop(frame)) {
+        NoteSize();
+        return true;
+    }
     SetLastError(ended_ == ERROR_SUCCESS ? ERROR_NO_DATA : ended_);
     return false;
 }
@@ -79,11 +83,6 @@ void ReceiveQueue::MarkEmpty() {
 void ReceiveQueue::MarkReady() {
     const uint64_t one = 1;
     if (watched_) (void)!write(ready_, &one, sizeof one);
-}
-
-std::size_t ReceiveQueue::Size() const {
-    std::lock_guard lock(mutex_);
-    return ring_.Size();
 }
 
 uint64_t ReceiveQueue::Drops() const {

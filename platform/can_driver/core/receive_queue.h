@@ -8,6 +8,7 @@
 // never polls.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <span>
@@ -40,8 +41,9 @@ public:
     // descriptor stays readable so that a sleeping program learns of it.
     void End(DWORD error);
     uint64_t Drops() const;
-    // The frames waiting in the queue now.
-    std::size_t Size() const;
+    // The frames waiting in the queue now, without the lock: a reader asks
+    // once a frame whether to read again.
+    std::size_t Size() const { return size_.load(std::memory_order_relaxed); }
     // The eventfd, readable from now on exactly while a frame waits.
     int Descriptor();
     // CanNode::DropForkedCopies: the child's copy of the eventfd, which the
@@ -52,6 +54,7 @@ public:
 
 private:
     // With mutex_ held.
+    void NoteSize() { size_.store(ring_.Size(), std::memory_order_relaxed); }
     void PushLocked(std::span<const ReceivedFrame> frames);
     bool PopLocked(ReceivedFrame& frame);
     void MarkReady();
@@ -59,6 +62,7 @@ private:
 
     mutable std::mutex mutex_;
     FrameRing<ReceivedFrame, kReceiveQueueFrames> ring_;
+    std::atomic<std::size_t> size_{0};  // ring_'s, stored under mutex_
     uint64_t drops_ = 0;
     DWORD ended_ = ERROR_SUCCESS;  // End()'s error
     int ready_;                    // eventfd: once watched, nonzero while the ring is not empty

@@ -51,9 +51,10 @@ public:
     bool Send(const CanFrame& frame) override;
 
     // Never waits: with the queue empty, what the socket holds already is
-    // taken first.
+    // taken first. The queue's count, read without its lock, spares an
+    // empty queue's pop.
     bool Receive(ReceivedFrame& out) override {
-        if (queue_.Pop(out)) return true;
+        if (queue_.Size() != 0 && queue_.Pop(out)) return true;
         std::shared_lock lock(mutex_);
         return receiver_ ? receiver_->TakeWaiting(out) : queue_.Pop(out);
     }
