@@ -9,6 +9,7 @@
 #include <getopt.h>
 #include <limits.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -301,6 +302,21 @@ static void print_drops(const struct dumped_device *dumped, int count)
 	}
 }
 
+/* A dump woken by a frame does not preempt the program that sent it on a
+ * busy processor: it runs once the sender's turn ends and takes what came
+ * meanwhile in one wake, instead of a wake and a task switch for every
+ * frame. On an idle processor it runs at once. Only the default policy
+ * gives way: a policy the user chose (chrt) stays. Before the devices
+ * open, so that the library's threads inherit it. */
+static void give_way_to_senders(void)
+{
+	struct sched_param param;
+
+	memset(&param, 0, sizeof param);
+	if (sched_getscheduler(0) == SCHED_OTHER)
+		sched_setscheduler(0, SCHED_BATCH, &param);
+}
+
 static void install(int signal_number, void (*handler)(int), int flags, sigset_t *handled)
 {
 	struct sigaction action;
@@ -541,6 +557,7 @@ int main(int argc, char **argv)
 	install(SIGALRM, stop, 0, &handled);
 	install(SIGUSR1, ask_drops, SA_RESTART, &handled);
 	sigprocmask(SIG_BLOCK, &handled, &unblocked);
+	give_way_to_senders();
 
 	/* open each device with CAN_Init alone, its filter in force before its
 	 * first frame is taken; what came in before that passes the filters in

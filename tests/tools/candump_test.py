@@ -39,10 +39,14 @@ class Dump:
     """telmira-candump with the given arguments, its output in a file; started
     once a probe sent on CAN1: shows in it (the last device must pass it)."""
 
-    def __init__(self, path, *arguments, probe=True):
+    def __init__(self, path, *arguments, probe=True, policy=None):
         self.path = path
+        # the scheduling policy it starts under, as chrt would set it
+        start = (lambda: os.sched_setscheduler(0, policy, os.sched_param(0))) if policy is not None else None
         with open(path, "w") as out, open(path + ".err", "w") as err:
-            self.process = subprocess.Popen([tool("telmira-candump"), *arguments], stdout=out, stderr=err)
+            self.process = subprocess.Popen(
+                [tool("telmira-candump"), *arguments], stdout=out, stderr=err, preexec_fn=start
+            )
         if probe:
             until(self._probed, "the dump never started")
 
@@ -233,6 +237,20 @@ class CandumpTest(PrivateBusTest):
         lines = self.settled(dump, 2)
         self.assertEqual([line.split()[:2] for line in lines], [["@two", "201"], ["CAN1:", "101"]])
         self.assertTrue(lines[1].startswith("  CAN1:  101"), "names padded to one column: %r" % lines)
+
+    def test_a_dump_gives_way_to_senders_unless_started_under_a_policy_of_its_own(self):
+        for started, expected in [
+            (None, os.SCHED_BATCH),
+            (os.SCHED_IDLE, os.SCHED_IDLE),
+            (os.SCHED_BATCH, os.SCHED_BATCH),
+        ]:
+            with self.subTest(started=started):
+                dump = self.dump("CAN2:", policy=started)
+                tasks = os.listdir("/proc/%d/task" % dump.process.pid)
+                self.assertGreater(len(tasks), 1, "the library's threads are there, and checked too")
+                self.assertEqual({os.sched_getscheduler(int(task)) for task in tasks}, {expected})
+                send("101#01")
+                self.assertEqual([line.split()[1] for line in self.settled(dump, 1)], ["101"])
 
     def test_count_and_timeout_end_the_dump(self):
         dump = self.dump("-n", "3", "CAN2:")
