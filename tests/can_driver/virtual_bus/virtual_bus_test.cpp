@@ -368,9 +368,9 @@ int ChildOpensItsOwnPorts() {
     return 0;
 }
 
-std::atomic<bool> stopSending{false};
+std::atomic<bool> stopSending{false};  // ends the threads below
 
-// A thread of its own, with nothing on the heap that a child could be
+// Threads of their own, with nothing on the heap that a child could be
 // found to lose.
 void* SendUntilStopped(void*) {
     CAN_Message message = kFrames[0];
@@ -393,17 +393,21 @@ TEST_F(VirtualBusTest, AChildForkedWhileAThreadSendsOpensAndClosesItsOwnPorts) {
 // The bus's lock, held at the fork by a thread of the parent in a call that
 // needs no handle (the bus status, which a panel reads as it polls), is
 // free in the child: the child's opens, sends and closes go through.
+void* ReadBusStatusUntilStopped(void*) {
+    struct telmira_can_bus_status status;
+    while (!stopSending.load()) telmira_can_bus_status(1, &status);
+    return nullptr;
+}
+
 TEST_F(VirtualBusTest, AChildForkedWhileAThreadReadsTheBusStatusOpensAndClosesItsOwnPorts) {
     Open({1, 2});
-    std::atomic<bool> stop{false};
-    std::thread reader([&stop] {
-        struct telmira_can_bus_status status;
-        while (!stop.load(std::memory_order_relaxed)) telmira_can_bus_status(1, &status);
-    });
+    stopSending.store(false);
+    pthread_t reader;
+    ASSERT_EQ(pthread_create(&reader, nullptr, ReadBusStatusUntilStopped, nullptr), 0);
     int failed = 0;
     for (int child = 0; child < 50 && failed == 0; ++child) failed += ExitOfForkedChild(ChildOpensItsOwnPorts) != 0;
-    stop.store(true);
-    reader.join();
+    stopSending.store(true);
+    pthread_join(reader, nullptr);
     EXPECT_EQ(failed, 0);
 }
 
