@@ -300,6 +300,28 @@ TEST_F(ReceiveLoadTest, DescriptorFollowsTheDeviceAcrossACloseAndAReopen) {
     }
 }
 
+// A read after a readable wait finds its frame, also for the first frame
+// after the descriptor is asked for, which the receive thread, asleep on
+// the socket until then, may take itself: asked for at once after the
+// open, or once the thread sleeps there.
+TEST_F(ReceiveLoadTest, TheFirstFrameAfterTheDescriptorIsThereForTheReadAfterTheWait) {
+    constexpr unsigned kOpens = 1000;
+    Open({1});
+    unsigned missed = 0;
+    for (unsigned n = 0; n < kOpens; ++n) {
+        Open({2});
+        if (n % 2 == 1) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        pollfd wait{telmira_can_wait_descriptor(2), POLLIN, 0};
+        ASSERT_GE(wait.fd, 0);
+        Send(1, Message(0, 0x100, 0, 1, {uint8_t(n)}));
+        ASSERT_EQ(poll(&wait, 1, 10000), 1) << n;
+        CAN_Message message;
+        missed += CAN_ReceiveMsg(0, 2, &message) != CAN_OK;
+        ASSERT_EQ(CAN_Reset(0, 2), CAN_OK);
+    }
+    EXPECT_EQ(missed, 0u) << "of " << kOpens << " opens";
+}
+
 TEST_F(ReceiveLoadTest, DescriptorWakesPollAndReceiveTimesLieWithinTheRun) {
     Open({1, 2});
     pollfd wait{telmira_can_wait_descriptor(2), POLLIN, 0};

@@ -19,12 +19,12 @@ bool Follow(int epoll, int descriptor) {
 
 ReadyDescriptor::~ReadyDescriptor() { Close(); }
 
-int ReadyDescriptor::Descriptor(int queueDescriptor, int socket) {
+int ReadyDescriptor::Descriptor(int queueDescriptor) {
     if (queueDescriptor < 0) return queueDescriptor;
     if (epoll_ >= 0) return epoll_;
     const int epoll = epoll_create1(EPOLL_CLOEXEC);
     if (epoll < 0) return -1;
-    if (!Follow(epoll, queueDescriptor) || (socket >= 0 && !Follow(epoll, socket))) {
+    if (!Follow(epoll, queueDescriptor)) {
         const int error = errno;
         close(epoll);
         errno = error;
@@ -33,6 +33,8 @@ int ReadyDescriptor::Descriptor(int queueDescriptor, int socket) {
     epoll_ = epoll;
     return epoll_;
 }
+
+bool FollowSocket(int descriptor, int socket) { return Follow(descriptor, socket); }
 
 void ReadyDescriptor::Close() {
     if (epoll_ >= 0) close(epoll_);

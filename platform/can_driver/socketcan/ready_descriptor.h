@@ -6,6 +6,11 @@
 // thread's wake and push: one task switch a frame, as a plain socket reader
 // pays. A frame the acceptance filter refuses may wake it once for nothing;
 // the reader's next read takes it from the socket.
+//
+// The socket joins only once the receive thread no longer sleeps on it
+// (SocketCanReceiver::Guard): a thread asleep there holds the take lock and
+// takes the next frame itself, and a reader the socket woke would find
+// that frame neither in the socket nor yet in the queue.
 #pragma once
 
 namespace telmira::platform::can {
@@ -17,10 +22,9 @@ public:
     ReadyDescriptor(const ReadyDescriptor&) = delete;
     ReadyDescriptor& operator=(const ReadyDescriptor&) = delete;
 
-    // Made at the first call, following the queue's eventfd and the socket
-    // (-1 once closed: the queue's alone); -1 with errno when the system
-    // gives no epoll descriptor. The socket leaves it as it is closed.
-    int Descriptor(int queueDescriptor, int socket);
+    // Made at the first call, following the queue's eventfd; -1 with errno
+    // when the system gives no epoll descriptor.
+    int Descriptor(int queueDescriptor);
     // Also in a forked child, whose copy only it closes
     // (CanNode::DropForkedCopies).
     void Close();
@@ -28,5 +32,9 @@ public:
 private:
     int epoll_ = -1;
 };
+
+// `descriptor` (Descriptor's) follows `socket` too from now on, until the
+// socket is closed; false with errno when it cannot.
+bool FollowSocket(int descriptor, int socket);
 
 }  // namespace telmira::platform::can

@@ -83,8 +83,9 @@ public:
     // ready_descriptor.h: the reader takes from the socket itself.
     int WaitDescriptor() override {
         std::unique_lock lock(mutex_);
-        if (receiver_) receiver_->Watch();
-        return ready_.Descriptor(queue_.Descriptor(), fd_);
+        const int descriptor = ready_.Descriptor(queue_.Descriptor());
+        if (receiver_ && descriptor >= 0) receiver_->Watch(descriptor);
+        return descriptor;
     }
 
     bool BusStatus(CanBusStatus& status) const override {

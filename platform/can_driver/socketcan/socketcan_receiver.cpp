@@ -15,12 +15,12 @@
 // frame; receive_pause.h says how long, from how full the socket's buffer
 // was found.
 //
-// Once the reader sleeps on the device's descriptor, which follows the
-// socket too (ready_descriptor.h), it wakes on each frame and takes what
-// the socket holds itself. The thread then only guards the buffer against
-// a reader that stalls: it never sleeps on the socket again, which would
-// wake it for every frame as well, but drains it after each rest, longer
-// while the reader keeps up (receive_pause.h).
+// Once the reader sleeps on the device's descriptor, the thread only
+// guards the buffer against a reader that stalls: it never sleeps on the
+// socket again, which would wake it for every frame as well, but drains it
+// after each rest, longer while the reader keeps up (receive_pause.h). From
+// then on the descriptor follows the socket too (ready_descriptor.h): the
+// reader wakes on each frame and takes what the socket holds itself.
 //
 // A blocking receive on a CAN socket ends only with a frame, an error of
 // the interface or a signal, and the driver's threads block every signal a
@@ -40,6 +40,7 @@
 #include <cstring>
 
 #include "core/thread_start.h"
+#include "ready_descriptor.h"
 #include "receive_pause.h"
 #include "socket_memory.h"
 #include "socketcan_frame.h"
@@ -142,7 +143,7 @@ void SocketCanReceiver::Run() {
     pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr);
     ReceivePause pause;
     for (;;) {
-        if (watched_.load(std::memory_order_relaxed)) Guard();
+        if (watched_.load(std::memory_order_acquire)) Guard();
         if (!AwaitFrames()) continue;
         Drain();  // what queued behind the frame that showed the traffic busy, before the first rest
         ReceivePause::Duration rest = pause.First();
@@ -175,6 +176,8 @@ unsigned SocketCanReceiver::Drain() {
 }
 
 void SocketCanReceiver::Guard() {
+    guarding_.store(true, std::memory_order_release);
+    (void)FollowSocket(readyDescriptor_.load(std::memory_order_relaxed), socket_);  // else the queue's wakes serve
     ReceivePause pause;
     ReceivePause::Duration rest = pause.First();
     for (;;) {
@@ -186,8 +189,12 @@ void SocketCanReceiver::Guard() {
 
 bool SocketCanReceiver::TakeWaiting(ReceivedFrame& out) {
     if (queue_.Size() != 0 && queue_.Pop(out)) return true;  // older than the socket's, and no system call
-    std::unique_lock lock(takeMutex_, std::try_to_lock);
-    if (!lock.owns_lock()) return queue_.Pop(out);
+    std::unique_lock lock(takeMutex_, std::defer_lock);
+    if (guarding_.load(std::memory_order_acquire)) {
+        lock.lock();
+    } else if (!lock.try_lock()) {
+        return queue_.Pop(out);
+    }
     TakeBatch(false);
     return queue_.PushAndPop(batch_->Accepted(), out);
 }

@@ -38,13 +38,18 @@ public:
 
     // Frames read from the socket from now on are kept only when accepted.
     void SetFilter(const AcceptanceFilter& filter);
-    // The reader sleeps on the socket as well as on the queue from now on
-    // (ready_descriptor.h), and takes what waits there itself.
-    void Watch() { watched_.store(true, std::memory_order_relaxed); }
-    // On the caller's thread, without waiting: the queue's oldest frame,
-    // after one batch of what the socket holds now, so that a frame the
-    // kernel has delivered can be read at once while the thread rests. Only
-    // the queue while the thread itself takes.
+    // A reader sleeps on `readyDescriptor` (ready_descriptor.h), which the
+    // thread makes follow the socket too once it guards: the reader then
+    // takes what waits there itself.
+    void Watch(int readyDescriptor) {
+        readyDescriptor_.store(readyDescriptor, std::memory_order_relaxed);
+        watched_.store(true, std::memory_order_release);
+    }
+    // On the caller's thread: the queue's oldest frame, after one batch of
+    // what the socket holds now, so that a frame the kernel has delivered
+    // can be read at once while the thread rests. Once the thread guards,
+    // a batch it is taking is waited for (it holds the lock that briefly);
+    // before, while it may sleep on the socket, only the queue is read.
     bool TakeWaiting(ReceivedFrame& out);
 
 private:
@@ -74,6 +79,8 @@ private:
     std::unique_ptr<ReceiveBatch> batch_;  // guarded by takeMutex_
     timespec newest_{};                    // the newest frame taken; guarded by takeMutex_
     std::atomic<bool> watched_{false};
+    std::atomic<int> readyDescriptor_{-1};  // Watch()'s
+    std::atomic<bool> guarding_{false};     // set before the socket joins the descriptor
     // The acceptance code and mask in one word (code low), read once a batch
     // without a lock.
     std::atomic<uint64_t> filter_{uint64_t{AcceptanceFilter{}.mask} << 32};
